@@ -1,0 +1,28 @@
+// The program's two output streams. Every message goes out in one write(2), so
+// standard output and standard error interleave in program order on a terminal.
+// Failed writes are not reported; a closed pipe ends the process by SIGPIPE.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// Writes text to standard output as it stands (banners, the options summary).
+void printOut(std::string_view text);
+
+// Writes text to standard error as it stands, without a timestamp (usage text).
+void writeErr(std::string_view text);
+
+// "YYYY/MM/DD HH:MM:SS " for the given moment in the local time zone.
+std::string logTimestamp(std::time_t when);
+
+// A log line on standard error: the local timestamp, then the message, then a
+// newline unless the message already ends with one.
+void logLine(std::string_view message);
+
+// A log line after which the process ends at once with status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace kelvane

@@ -1,0 +1,13 @@
+// The server's DNS names: the host name, "localhost", then the SAN list lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// Logs at most one line about the SAN list file; never fails.
+std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
+                                         const std::string& hostname);
+
+}  // namespace kelvane

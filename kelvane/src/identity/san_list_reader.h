@@ -1,0 +1,19 @@
+// The SAN list file: one DNS name per line, bytes kept as they stand.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kelvane {
+
+struct SanLines {
+    std::vector<std::string> lines;  // every line completed before any failure
+    std::optional<Error> error;      // none when the file was read to its end
+};
+
+SanLines readLines(const std::string& path);
+
+}  // namespace kelvane

@@ -1,0 +1,120 @@
+// A DER writer (X.690) over one growing buffer. A constructed element is opened,
+// its contents are written by a callback, and closing it writes the minimal
+// length, moving the contents at most once. Code that writes a structure so has
+// the shape of its ASN.1 definition:
+//
+//   w.sequence([&] {
+//       w.explicitTag(0, [&] { w.integer(2); });
+//       w.integer(serialNumber);
+//       ...
+//   });
+//
+// The buffer wipes itself when it grows or goes, since it also carries private keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include <openssl/bn.h>
+
+#include "base/bytes.h"
+
+namespace kelvane {
+
+namespace der {
+// Universal tags.
+inline constexpr std::uint8_t kBoolean = 0x01;
+inline constexpr std::uint8_t kInteger = 0x02;
+inline constexpr std::uint8_t kBitString = 0x03;
+inline constexpr std::uint8_t kOctetString = 0x04;
+inline constexpr std::uint8_t kNull = 0x05;
+inline constexpr std::uint8_t kObjectIdentifier = 0x06;
+inline constexpr std::uint8_t kUtf8String = 0x0C;
+inline constexpr std::uint8_t kPrintableString = 0x13;
+inline constexpr std::uint8_t kUtcTime = 0x17;
+inline constexpr std::uint8_t kGeneralizedTime = 0x18;
+inline constexpr std::uint8_t kSequence = 0x30;
+inline constexpr std::uint8_t kSet = 0x31;
+// Context-specific tags.
+inline constexpr std::uint8_t contextPrimitive(unsigned number) {
+    return static_cast<std::uint8_t>(0x80 | number);
+}
+inline constexpr std::uint8_t contextConstructed(unsigned number) {
+    return static_cast<std::uint8_t>(0xA0 | number);
+}
+}  // namespace der
+
+class DerWriter {
+public:
+    // A constructed element with the given tag holding what body writes.
+    template <class Body>
+    void constructed(std::uint8_t tag, Body&& body) {
+        std::size_t mark = open(tag);
+        body();
+        close(mark);
+    }
+    template <class Body>
+    void sequence(Body&& body) {
+        constructed(der::kSequence, body);
+    }
+    template <class Body>
+    void set(Body&& body) {
+        constructed(der::kSet, body);
+    }
+    // [number] EXPLICIT
+    template <class Body>
+    void explicitTag(unsigned number, Body&& body) {
+        constructed(der::contextConstructed(number), body);
+    }
+    // An OCTET STRING whose content is the DER that body writes (an extnValue).
+    template <class Body>
+    void octetStringOf(Body&& body) {
+        constructed(der::kOctetString, body);
+    }
+    // A BIT STRING with no unused bits whose content is the DER that body writes
+    // (subjectPublicKey).
+    template <class Body>
+    void bitStringOf(Body&& body) {
+        std::size_t mark = open(der::kBitString);
+        buffer_.push_back(0x00);
+        body();
+        close(mark);
+    }
+
+    // A primitive element: tag, minimal length, content.
+    void primitive(std::uint8_t tag, std::span<const std::uint8_t> content);
+    void primitive(std::uint8_t tag, std::string_view content);
+
+    void boolean(bool value);
+    void null();
+    // INTEGER in minimal two's complement.
+    void integer(std::int64_t value);
+    // INTEGER of a non-negative big number: its magnitude, with one leading 00
+    // octet exactly when the top bit of the first octet is set.
+    void integer(const BIGNUM* value);
+    // OBJECT IDENTIFIER from its arcs, as {1, 2, 840, 113549, 1, 1, 11}.
+    void objectIdentifier(std::initializer_list<std::uint32_t> arcs);
+    void octetString(std::span<const std::uint8_t> content);
+    // BIT STRING: the count of unused bits in the last octet, then the octets.
+    void bitString(std::span<const std::uint8_t> content, unsigned unusedBits);
+    // Octets that are already DER, copied unchanged.
+    void raw(std::span<const std::uint8_t> encoded);
+
+    std::size_t size() const noexcept { return buffer_.size(); }
+    std::span<const std::uint8_t> bytes() const noexcept { return buffer_; }
+    // The finished encoding; the writer is empty afterwards.
+    SecretBytes takeSecret() { return std::move(buffer_); }
+    Bytes take();
+
+private:
+    std::size_t open(std::uint8_t tag);
+    void close(std::size_t mark);
+    void length(std::size_t value);
+
+    SecretBytes buffer_;
+};
+
+}  // namespace kelvane
