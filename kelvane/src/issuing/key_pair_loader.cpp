@@ -157,10 +157,13 @@ Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std:
     if (!keyFile) {
         return keyFile.error();
     }
+    return parseKeyPair(asText(*certificateFile), asText(*keyFile));
+}
 
+Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText) {
     LoadedKeyPair loaded;
     std::vector<std::string> skipped;
-    std::string_view rest = asText(*certificateFile);
+    std::string_view rest = certificateText;
     while (std::optional<PemBlock> block = decodePem(rest)) {
         if (block->type == "CERTIFICATE") {
             loaded.certificateChain.emplace_back(block->der.begin(), block->der.end());
@@ -185,7 +188,7 @@ Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std:
 
     skipped.clear();
     std::optional<PemBlock> keyBlock;
-    rest = asText(*keyFile);
+    rest = keyText;
     while (std::optional<PemBlock> block = decodePem(rest)) {
         if (isPrivateKeyType(block->type)) {
             keyBlock = std::move(block);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -24,5 +25,8 @@ struct LoadedKeyPair {
 // <reason>" for an unreadable file, otherwise "tls: ..." or the certificate
 // parser's error.
 Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath);
+
+// The same steps on the two files' contents, once read.
+Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText);
 
 }  // namespace kelvane
