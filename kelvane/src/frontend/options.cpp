@@ -12,12 +12,6 @@ namespace kelvane {
 std::string InVornelSan;
 std::string OutCertDirectory;
 
-namespace {
-
-constexpr char kFallbackProgramName[] = "kelvane";
-
-}  // namespace
-
 CommandLineOutcome applyCommandLine(const std::vector<std::string>& argumentVector,
                                     const std::string& sanDefault, const std::string& outDefault) {
     FlagSet flags;
@@ -29,7 +23,10 @@ CommandLineOutcome applyCommandLine(const std::vector<std::string>& argumentVect
     flags.addString("out", "Directory to output certificates to", &OutCertDirectory);
 
     if (argumentVector.empty()) {
-        return {false, {}, flags.usageText(kFallbackProgramName)};
+        // No program name and nothing to parse. Linux 5.18 and later hand such a
+        // process the vector {""} instead, which parses to the defaults as well,
+        // so the tool behaves the same on every kernel.
+        return {};
     }
     FlagParseResult result =
         flags.parse(std::vector<std::string>(argumentVector.begin() + 1, argumentVector.end()));

@@ -21,8 +21,8 @@ struct CommandLineOutcome {
 // Registers both options with the given defaults (the current values of the
 // globals are replaced by them), parses argumentVector after its first element
 // into the globals, and tells how the command line ends. An empty argument
-// vector has no program name and no arguments; it is answered with the usage
-// text under the name "kelvane", as a command-line error.
+// vector (no program name either) leaves the defaults in force, as the vector
+// {""} that recent kernels substitute for it does.
 CommandLineOutcome applyCommandLine(const std::vector<std::string>& argumentVector,
                                     const std::string& sanDefault, const std::string& outDefault);
 

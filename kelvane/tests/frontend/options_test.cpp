@@ -155,14 +155,19 @@ TEST(CommandLine, DefaultsAreQuoted) {
               usageOf("kelvane", R"(/d\u00a0\"x\"/Vornel_SAN.txt)", R"(/home/\xe9t\xe9)"));
 }
 
-// No program name and nothing to parse: the usage text under a fixed name.
-TEST(CommandLine, EmptyArgumentVectorIsACommandLineError) {
-    CommandLineOutcome outcome = applyCommandLine({}, kSanDefault, kOutDefault);
-    EXPECT_FALSE(outcome.proceed);
-    EXPECT_EQ(outcome.errorLine, "");
-    EXPECT_EQ(outcome.usage, kUsage);
-    EXPECT_EQ(OutCertDirectory, kOutDefault);
-    EXPECT_EQ(InVornelSan, kSanDefault);
+// No program name and nothing to parse: the defaults stand, exactly as for the
+// vector {""} that Linux 5.18 and later substitute for an empty one.
+TEST(CommandLine, EmptyArgumentVectorLeavesTheDefaults) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+        InVornelSan = OutCertDirectory = "stale";
+        CommandLineOutcome outcome = applyCommandLine(argv, kSanDefault, kOutDefault);
+        EXPECT_TRUE(outcome.proceed);
+        EXPECT_EQ(OutCertDirectory, kOutDefault);
+        EXPECT_EQ(InVornelSan, kSanDefault);
+    }
+    EXPECT_EQ(applyCommandLine({"", "-h"}, kSanDefault, kOutDefault).usage,
+              usageOf("", kSanDefault, kOutDefault));
 }
 
 std::string realPath(const std::string& path) {
@@ -213,10 +218,6 @@ TEST(SetFlags, HelpAndErrorsEndWithStatusTwo) {
     auto error = setFlagsIn(here, {"kelvane", "-out"}, "/opt/k/bin/kelvane");
     EXPECT_EQ(error.status, 2);
     EXPECT_EQ(error.err, "flag needs an argument: -out\n" + usageOf("kelvane", kSanDefault, here));
-
-    auto empty = setFlagsIn(here, {}, "/opt/k/bin/kelvane");
-    EXPECT_EQ(empty.status, 2);
-    EXPECT_EQ(empty.err, usageOf("kelvane", kSanDefault, here));
 }
 
 TEST(SetFlags, RemovedWorkingDirectoryLeavesOutWithoutDefault) {
