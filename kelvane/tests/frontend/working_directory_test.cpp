@@ -135,6 +135,45 @@ TEST_F(WorkingDirectory, UnsearchableDirectoryFailsTheStatusQuery) {
     EXPECT_EQ(child.result, "error stat .: permission denied");
 }
 
+TEST_F(WorkingDirectory, LongerThanTheKernelsBufferIsRefused) {
+    auto child = runInChild([&] {
+        ::unsetenv("PWD");
+        if (::chdir(base.c_str()) != 0) {
+            return std::string("chdir failed");
+        }
+        const std::string component(200, 'd');
+        for (int i = 0; i < 25; ++i) {  // about 5000 bytes deep
+            if (::mkdir(component.c_str(), 0755) != 0 || ::chdir(component.c_str()) != 0) {
+                return std::string("setup failed");
+            }
+        }
+        return describe(workingDirectory());
+    });
+    EXPECT_EQ(child.result, "error getwd: file name too long");
+}
+
+// getcwd(2) reports a directory outside the process's root as
+// "(unreachable)/...": that is no usable name, so it counts as missing.
+TEST_F(WorkingDirectory, OutsideTheRootIsRefused) {
+    auto child = runInChild([&] {
+        ::unsetenv("PWD");
+        if (::chdir((base + "/real").c_str()) != 0) {
+            return std::string("chdir failed");
+        }
+        if (::chroot((base + "/other").c_str()) != 0) {
+            return std::string("no chroot");
+        }
+        return describe(workingDirectory());
+    });
+    if (child.result == "no chroot") {
+        if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "chroot(2) is not permitted here";
+        }
+        GTEST_SKIP() << "chroot(2) is not permitted here (needs CAP_SYS_CHROOT)";
+    }
+    EXPECT_EQ(child.result, "error getwd: no such file or directory");
+}
+
 TEST_F(WorkingDirectory, AbsolutePathJoinsRelativePathsToIt) {
     auto child = runInChild([&] {
         if (::chdir((base + "/link").c_str()) != 0) {
