@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -35,6 +36,12 @@ using testing::writeFile;
 
 const std::string kStartBanner = "-------- Kelvane --------\n";
 const std::string kCompleteBanner = "-------- Certificate Creation Complete --------\n";
+
+// In CI a test that cannot run here fails instead of skipping.
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -311,6 +318,9 @@ TEST_F(CommandLine, SanListFifoIsAccepted) {
 
 TEST_F(CommandLine, SanListAsAnOrdinaryUserWithoutSearchPermission) {
     if (::geteuid() != 0) {
+        if (inCi()) {
+            FAIL() << "needs root to run the tool as user 65534";
+        }
         GTEST_SKIP() << "needs root to run the tool as user 65534";
     }
     ASSERT_EQ(::mkdir((root + "/closed").c_str(), 0700), 0);
@@ -370,6 +380,9 @@ TEST_F(CommandLine, RemovedWorkingDirectory) {
 
 TEST_F(CommandLine, UnsearchableWorkingDirectory) {
     if (::geteuid() != 0) {
+        if (inCi()) {
+            FAIL() << "needs root to run the tool as user 65534";
+        }
         GTEST_SKIP() << "needs root to run the tool as user 65534";
     }
     const std::string closed = root + "/closed";
