@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -488,79 +489,81 @@ TEST_F(WholeRun, TypicalMachineGetsEveryNameAndAddressInOrder) {
 
 // The ordinary failures of a run: one fatal line, status 1, no completion banner,
 // and the files that were written before the failure left in place.
-TEST_F(WholeRun, AFileThatCannotBeCreatedEndsTheRun) {
-    enum class Stage { ca, server };
-    struct Case {
-        const char* what;
-        const char* directoryInPlace;  // a directory standing where this file goes
-        bool asOrdinaryUser;
-        Stage stage;                      // the banner of the step that fails
-        std::vector<const char*> logged;  // the files reported created before the failure
-        std::string fatalTemplate;
-        const char* failingFile;
-        const char* reason;
-        std::vector<const char*> filesLeft;
-    } cases[] = {
-        {"output directory not writable by an ordinary user",
-         nullptr,
-         true,
-         Stage::ca,
-         {},
-         "Create ca.crt failed: ",
-         "ca.crt",
-         "permission denied",
-         {}},
-        {"a directory in the place of vornel.crt",
-         "vornel.crt",
-         false,
-         Stage::server,
-         {"ca.crt", "ca.key"},
-         "Create vornel.crt failed: ",
-         "vornel.crt",
-         "is a directory",
-         {"ca.crt", "ca.key"}},
-        {"a directory in the place of vornel.key",
-         "vornel.key",
-         false,
-         Stage::server,
-         {"ca.crt", "ca.key", "vornel.crt"},
-         "create vornel.key failed: ",
-         "vornel.key",
-         "is a directory",
-         {"ca.crt", "ca.key", "vornel.crt"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir out;
-        if (c.directoryInPlace != nullptr) {
-            ASSERT_EQ(::mkdir((out / c.directoryInPlace).c_str(), 0755), 0);
+enum class Stage { ca, server };
+struct FailedRun {
+    const char* directoryInPlace;     // a directory standing where this file goes, or none
+    Stage stage;                      // the step that fails, whose banner is the last one
+    std::vector<const char*> logged;  // the files reported created before the failure
+    std::string fatalTemplate;        // the fatal line up to its error text
+    const char* failingFile;
+    const char* reason;
+    std::vector<const char*> filesLeft;
+};
+
+void expectFailedRun(const FailedRun& c, const std::string& san, std::optional<uid_t> user) {
+    TempDir out;
+    if (c.directoryInPlace != nullptr) {
+        ASSERT_EQ(::mkdir((out / c.directoryInPlace).c_str(), 0755), 0);
+    }
+    ProcessOptions options;
+    options.workingDirectory = out.path();
+    options.umask = 022;
+    options.runAsUser = user;
+    ProcessResult result =
+        runProcess({kelvaneBinary(), "-out", out.path(), "-inSAN", san}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              expectedStdout(out.path(), san, c.stage == Stage::ca ? kCaBanner : kServerBanner));
+    std::string logged;
+    for (const char* name : c.logged) {
+        logged += createdLines(out, {name});
+    }
+    EXPECT_EQ(maskTimestamps(result.err), logged + "TS " + c.fatalTemplate + "open " +
+                                              (out / c.failingFile) + ": " + c.reason + "\n");
+    std::set<std::string> left(c.filesLeft.begin(), c.filesLeft.end());
+    EXPECT_EQ(entriesOf(out), left);
+    if (left.count("vornel.crt") != 0) {
+        // The certificate written before the failure is complete and names the server.
+        X509Ptr server = readCertificate(out / "vornel.crt");
+        ASSERT_TRUE(server);
+        EXPECT_EQ(X509_check_host(server.get(), "localhost", 0, 0, nullptr), 1);
+    }
+}
+
+TEST_F(WholeRun, AnOutputDirectoryTheUserCannotWriteEndsTheRunAtCaCrt) {
+    if (::geteuid() != 0) {
+        if (inCi()) {
+            FAIL() << "needs root to run the tool as user 65534";
         }
-        ProcessOptions options;
-        options.workingDirectory = out.path();
-        if (c.asOrdinaryUser) {
-            options.runAsUser = 65534;
-        }
-        ProcessResult result = runIn(out, sanFile(), options);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, expectedStdout(out.path(), sanFile(),
-                                             c.stage == Stage::ca ? kCaBanner : kServerBanner));
-        std::string logged;
-        for (const char* name : c.logged) {
-            logged += createdLines(out, {name});
-        }
-        EXPECT_EQ(maskTimestamps(result.err), logged + "TS " + c.fatalTemplate + "open " +
-                                                  (out / c.failingFile) + ": " + c.reason + "\n");
-        std::set<std::string> left;
-        for (const char* name : c.filesLeft) {
-            left.insert(name);
-        }
-        EXPECT_EQ(entriesOf(out), left);
-        if (left.count("vornel.crt") != 0) {
-            // The certificate written before the failure is complete and names the server.
-            X509Ptr server = readCertificate(out / "vornel.crt");
-            ASSERT_TRUE(server);
-            EXPECT_EQ(X509_check_host(server.get(), "localhost", 0, 0, nullptr), 1);
-        }
+        GTEST_SKIP() << "needs root to run the tool as user 65534";
+    }
+    expectFailedRun(
+        {nullptr, Stage::ca, {}, "Create ca.crt failed: ", "ca.crt", "permission denied", {}},
+        sanFile(), 65534);
+}
+
+TEST_F(WholeRun, ADirectoryInTheWayOfAServerFileEndsTheRun) {
+    {
+        SCOPED_TRACE("a directory in the place of vornel.crt");
+        expectFailedRun({"vornel.crt",
+                         Stage::server,
+                         {"ca.crt", "ca.key"},
+                         "Create vornel.crt failed: ",
+                         "vornel.crt",
+                         "is a directory",
+                         {"ca.crt", "ca.key"}},
+                        sanFile(), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("a directory in the place of vornel.key");
+        expectFailedRun({"vornel.key",
+                         Stage::server,
+                         {"ca.crt", "ca.key", "vornel.crt"},
+                         "create vornel.key failed: ",
+                         "vornel.key",
+                         "is a directory",
+                         {"ca.crt", "ca.key", "vornel.crt"}},
+                        sanFile(), std::nullopt);
     }
 }
 
