@@ -381,8 +381,8 @@ TEST_F(WholeRun, CertificatesHoldTheProfilesOctets) {
     // SEQUENCE { SET { organizationName "Vornel" } SET { commonName "Vornel Server" } },
     // both PrintableString.
     EXPECT_EQ(hexText(server.subject),
-              "30 2A 31 0F 30 0D 06 03 55 04 0A 13 06 56 6F 72 6E 65 6C 31 17 30 15 06 03 55 04 "
-              "03 13 0E 56 6F 72 6E 65 6C 20 53 65 72 76 65 72");
+              "30 29 31 0F 30 0D 06 03 55 04 0A 13 06 56 6F 72 6E 65 6C 31 16 30 14 06 03 55 04 "
+              "03 13 0D 56 6F 72 6E 65 6C 20 53 65 72 76 65 72");
 
     ASSERT_EQ(server.extensions.size(), 6u);
     struct Expected {
@@ -473,10 +473,10 @@ TEST_F(WholeRun, TypicalMachineGetsEveryNameAndAddressInOrder) {
         }
         entries.push_back(entry);
     }
-    // The CRs of the SAN list stay in the names, as the file holds them.
+    // The SAN list's CR LF line ends leave no CR in the names.
     std::vector<std::string> expected = {
         "82:node7",       "82:localhost",
-        "82:alpha.lan\r", "82:beta.lan\r",
+        "82:alpha.lan", "82:beta.lan",
         "87:7F 00 00 01", "87:00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
         "87:C0 A8 01 14", "87:FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
         "87:AC 11 00 01", "87:7F 00 00 01",
