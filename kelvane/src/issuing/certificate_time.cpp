@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
+// Division rounding toward negative infinity, for a positive divisor.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+    return a / b - (a % b < 0 ? 1 : 0);
 }
 
 void appendDigits(std::string& text, std::int64_t value, int width) {
@@ -39,7 +39,10 @@ std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
 
 UtcDateTime utcDateTime(std::int64_t secondsSinceEpoch) {
     const std::int64_t days = floorDiv(secondsSinceEpoch, kSecondsPerDay);
-    const std::int64_t secondOfDay = secondsSinceEpoch - days * kSecondsPerDay;
+    std::int64_t secondOfDay = secondsSinceEpoch % kSecondsPerDay;
+    if (secondOfDay < 0) {
+        secondOfDay += kSecondsPerDay;
+    }
     const std::int64_t z = days + 719468;
     const std::int64_t era = floorDiv(z, 146097);
     const std::int64_t dayOfEra = z - era * 146097;

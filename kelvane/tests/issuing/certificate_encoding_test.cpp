@@ -454,8 +454,8 @@ TEST(CertificateEncoding, ValidityIsWrittenInUtcAndNotOrdered) {
     CertificateTemplate t = minimalTemplate();
     t.notBefore = Instant{2524607999, 999999999};  // 2049-12-31 23:59:59.999999999 UTC
     t.notAfter = Instant{946684800, 0};            // 2000-01-01, before notBefore
-    auto fields = tbsFields(encodeSelfSigned(t));
-    EXPECT_EQ(hex(fields.validity.whole),
+    const Bytes der = encodeSelfSigned(t);
+    EXPECT_EQ(hex(tbsFields(der).validity.whole),
               "30 1E 17 0D 34 39 31 32 33 31 32 33 35 39 35 39 5A 17 0D 30 30 30 31 30 31 30 30 30 "
               "30 30 30 5A");
 }
