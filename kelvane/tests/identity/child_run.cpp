@@ -69,7 +69,7 @@ ChildOutcome runInChild(const ChildSetup& setup, const std::function<std::string
                        std::strerror(errno) + "); this test needs root or CAP_SYS_ADMIN");
         }
         if (!setup.setupCommand.empty()) {
-            const std::string command = setup.setupCommand + " >/dev/null 2>&1";
+            const std::string command = "{ " + setup.setupCommand + "\n} >/dev/null 2>&1";
             const int status = std::system(command.c_str());
             if (status != 0) {
                 report(out, 'U',

@@ -17,6 +17,11 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// A shell command that names the host in the new UTS namespace.
+std::string setHostName(const std::string& name) {
+    return "printf '%s' '" + name + "' > /proc/sys/kernel/hostname";
+}
+
 // Builds the namespaces with `setupCommand`, then returns the host name and the
 // address texts, packed.
 testing::ChildOutcome identityIn(const std::string& setupCommand) {
@@ -57,25 +62,27 @@ TEST(Namespace, TypicalMachineDNSNames) {
 }
 
 TEST(Namespace, LoopbackDownGivesTheLoopbackAddressAlone) {
-    const testing::ChildOutcome outcome = identityIn("hostname bare");
+    const testing::ChildOutcome outcome = identityIn(setHostName("bare"));
     KELVANE_REQUIRE_CHILD(outcome);
     EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("bare", "127.0.0.1"));
 }
 
 TEST(Namespace, PointToPointLinkGivesItsLocalEndOnly) {
-    const testing::ChildOutcome outcome = identityIn(
-        "hostname p2p && ip link add ptp0 type veth peer name ptp1 && "
-        "ip addr add 10.1.0.1 peer 10.1.0.2/32 dev ptp0");
+    const testing::ChildOutcome outcome =
+        identityIn(setHostName("p2p") +
+                   " && ip link add ptp0 type veth peer name ptp1 && "
+                   "ip addr add 10.1.0.1 peer 10.1.0.2/32 dev ptp0");
     KELVANE_REQUIRE_CHILD(outcome);
     EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("p2p", "10.1.0.1", "127.0.0.1"));
 }
 
 TEST(Namespace, LinksThatAreDownAndSeveralAddressesPerLink) {
-    const testing::ChildOutcome outcome = identityIn(
-        "hostname multi && sysctl -q -w net.ipv6.conf.default.addr_gen_mode=1 && "
-        "ip link add br1 type bridge && ip addr add 10.0.0.1/8 dev br1 && "
-        "ip addr add 10.0.0.2/8 dev br1 && ip addr add 2001:db8::7/64 dev br1 nodad && "
-        "ip addr add 10.0.0.1/8 dev lo");
+    const testing::ChildOutcome outcome =
+        identityIn(setHostName("multi") +
+                   " && echo 1 > /proc/sys/net/ipv6/conf/default/addr_gen_mode && "
+                   "ip link add br1 type bridge && ip addr add 10.0.0.1/8 dev br1 && "
+                   "ip addr add 10.0.0.2/8 dev br1 && ip addr add 2001:db8::7/64 dev br1 nodad && "
+                   "ip addr add 10.0.0.1/8 dev lo");
     KELVANE_REQUIRE_CHILD(outcome);
     EXPECT_THAT(
         testing::unpackList(outcome.result),
@@ -97,7 +104,7 @@ TEST(Namespace, HostNames) {
     for (const Case& c : cases) {
         testing::ChildSetup setup;
         setup.newNamespaces = true;
-        setup.setupCommand = "hostname " + c.setName;
+        setup.setupCommand = setHostName(c.setName);
         const testing::ChildOutcome outcome = testing::runInChild(
             setup, [] { return testing::packList(collectDNSNames("", queryHostName())); });
         KELVANE_REQUIRE_CHILD(outcome);
