@@ -12,35 +12,37 @@
 namespace kelvane {
 
 class Error {
-public:
+  public:
     explicit Error(std::string text) : text_(std::move(text)) {}
     const std::string& text() const noexcept { return text_; }
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::string text_;
 };
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
 
+    // std::get, not *std::get_if: g++ 12 cannot see the index check through
+    // get_if and reports a null dereference (-Wnull-dereference).
     T& value() & {
         assert(has_value());
-        return *std::get_if<0>(&state_);
+        return std::get<0>(state_);
     }
     const T& value() const& {
         assert(has_value());
-        return *std::get_if<0>(&state_);
+        return std::get<0>(state_);
     }
     T&& value() && {
         assert(has_value());
-        return std::move(*std::get_if<0>(&state_));
+        return std::move(std::get<0>(state_));
     }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
@@ -50,16 +52,16 @@ public:
 
     const Error& error() const {
         assert(!has_value());
-        return *std::get_if<1>(&state_);
+        return std::get<1>(state_);
     }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
 
@@ -70,7 +72,7 @@ public:
         return *error_;
     }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 

@@ -1,0 +1,94 @@
+#include "issuing/pem_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/bytes.h"
+#include "base/log.h"
+#include "base/message_format.h"
+#include "base/path_text.h"
+#include "base/result.h"
+#include "base/system_error_text.h"
+#include "base/unique_fd.h"
+#include "issuing/pem_encoding.h"
+
+namespace kelvane {
+namespace {
+
+struct KindTraits {
+    std::string_view pemType;
+    int openFlags;
+    mode_t createMode;
+};
+
+KindTraits traitsOf(PemFileKind kind) {
+    switch (kind) {
+        case PemFileKind::certificate:
+            return {"CERTIFICATE", O_RDWR | O_CREAT | O_TRUNC, 0666};
+        case PemFileKind::privateKey:
+            break;
+    }
+    return {"RSA PRIVATE KEY", O_WRONLY | O_CREAT | O_TRUNC, 0600};
+}
+
+// The whole text, however many writes it takes.
+Status writeAll(int fd, std::string_view text, const std::string& path) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return systemError("write", path, errno);
+        }
+        if (n == 0) {
+            // A regular file never takes nothing of a non-empty write; whatever
+            // stands at the path, the text is not stored.
+            return systemError("write", path, EIO);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Writes, flushes to the device and closes; the descriptor is gone afterwards.
+Status finishFile(UniqueFd file, std::string_view text, const std::string& path) {
+    if (Status written = writeAll(file.get(), text, path); !written) {
+        return written;
+    }
+    // EINVAL and EROFS say that the file (a pipe, a character device such as
+    // /dev/null) has nothing to synchronise; the data went where it goes.
+    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+        return systemError("fsync", path, errno);
+    }
+    // The descriptor is released even when close reports an error, so it is
+    // never retried. EINTR loses nothing once fsync has succeeded.
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        return systemError("close", path, errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+void writePemFile(const std::string& outCertDirectory, std::string_view fileName, PemFileKind kind,
+                  std::span<const std::uint8_t> der, std::string_view failureTemplate) {
+    const KindTraits traits = traitsOf(kind);
+    const std::string path = joinPath({outCertDirectory, fileName});
+    UniqueFd file(
+        ::open(path.c_str(), traits.openFlags | O_CLOEXEC | O_LARGEFILE, traits.createMode));
+    if (!file) {
+        fatal(formatMessage(failureTemplate, {systemError("open", path, errno).text()}));
+    }
+    const SecretString text = encodePem(traits.pemType, der);
+    if (Status finished = finishFile(std::move(file), text, path); !finished) {
+        fatal(formatMessage(failureTemplate, {finished.error().text()}));
+    }
+    std::string line(fileName);
+    line.append(" created at ").append(path).append("\n");
+    logLine(line);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,46 @@
+// Trial division of prime candidates by the odd primes below a bound, done as a
+// sieve over the odd numbers that follow a random start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <openssl/bn.h>
+
+namespace kelvane {
+
+class SmallPrimeSieve {
+  public:
+    // The odd primes 3, 5, 7, ... up to the primeCount-th of them.
+    explicit SmallPrimeSieve(std::size_t primeCount);
+
+    // The sieve the key generator uses; its size is chosen by measurement.
+    static const SmallPrimeSieve& standard();
+
+    // The smallest even offset delta < 2^20 for which start + delta (start odd)
+    // has none of the sieve's primes as a factor, or nothing when that range
+    // holds no such number. Candidates are assumed larger than the largest prime.
+    std::optional<std::uint32_t> survivorOffset(const BIGNUM* start) const;
+
+    // True when one of the sieve's primes divides n (n itself may be that prime).
+    bool hasSmallFactor(const BIGNUM* n) const;
+
+    const std::vector<std::uint32_t>& primes() const { return primes_; }
+
+  private:
+    // Products of consecutive primes that fit in one BN_ULONG, so that a single
+    // BN_mod_word yields the residues of several primes.
+    struct Group {
+        BN_ULONG product;
+        std::size_t first;
+        std::size_t count;
+    };
+    bool residues(const BIGNUM* n, std::vector<std::uint32_t>& out) const;
+
+    std::vector<std::uint32_t> primes_;
+    std::vector<Group> groups_;
+};
+
+}  // namespace kelvane

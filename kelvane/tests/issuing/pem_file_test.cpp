@@ -1,0 +1,251 @@
+#include "issuing/pem_file.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "issuing/pem_encoding.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using testing::maskTimestamps;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runInChild;
+using testing::TempDir;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotDropPrivileges = 77;
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// Skips with the reason, except in CI, where the machine is expected to allow
+// what the test needs.
+#define SKIP_OR_FAIL_IN_CI(reason) \
+    do {                           \
+        if (inCi()) {              \
+            FAIL() << (reason);    \
+        }                          \
+        GTEST_SKIP() << (reason);  \
+    } while (false)
+
+const std::vector<std::uint8_t> kDer = [] {
+    std::vector<std::uint8_t> bytes(700);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+    return bytes;
+}();
+
+std::string expectedText(PemFileKind kind) {
+    const SecretString text =
+        encodePem(kind == PemFileKind::certificate ? "CERTIFICATE" : "RSA PRIVATE KEY", kDer);
+    return std::string(text.begin(), text.end());
+}
+
+ProcessResult write(const std::string& directory, const std::string& name, PemFileKind kind) {
+    return runInChild(
+        [&] { writePemFile(directory, name, kind, kDer, "Create " + name + " failed: %v"); });
+}
+
+void dropToNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        testing::exitChild(kCannotDropPrivileges);
+    }
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+struct ModeCase {
+    mode_t umask;
+    PemFileKind kind;
+    const char* name;
+    mode_t expected;
+};
+
+class NewFileMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(NewFileMode, IsTheKindsModeLessTheUmask) {
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    ProcessResult result = runInChild([&] {
+        ::umask(c.umask);
+        writePemFile(dir.path(), c.name, c.kind, kDer, "Create failed: %v");
+    });
+    const std::string path = dir / c.name;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS " + std::string(c.name) + " created at " + path + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(modeOf(path), c.expected);
+    EXPECT_EQ(readFile(path), expectedText(c.kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Umasks, NewFileMode,
+    ::testing::Values(ModeCase{022, PemFileKind::certificate, "ca.crt", 0644},
+                      ModeCase{022, PemFileKind::privateKey, "ca.key", 0600},
+                      ModeCase{077, PemFileKind::certificate, "vornel.crt", 0600},
+                      ModeCase{077, PemFileKind::privateKey, "vornel.key", 0600},
+                      ModeCase{0, PemFileKind::certificate, "ca.crt", 0666},
+                      ModeCase{0, PemFileKind::privateKey, "ca.key", 0600}));
+
+TEST(WritePemFile, TruncatesAnExistingFileAndKeepsItsOwnerAndMode) {
+    const bool root = ::geteuid() == 0;
+    for (PemFileKind kind : {PemFileKind::certificate, PemFileKind::privateKey}) {
+        TempDir dir;
+        const std::string path = dir / "vornel.crt";
+        testing::writeFile(path, std::string(20000, 'x'));
+        ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        ProcessResult result = write(dir.path(), "vornel.crt", kind);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(readFile(path), expectedText(kind));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+        if (root) {
+            EXPECT_EQ(info.st_uid, kNobody);
+            EXPECT_EQ(info.st_gid, kNobody);
+        }
+    }
+}
+
+TEST(WritePemFile, FollowsASymbolicLink) {
+    TempDir dir;
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "ca.key").c_str()), 0);
+    ProcessResult result = write(dir.path(), "ca.key", PemFileKind::privateKey);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(dir / "target"), expectedText(PemFileKind::privateKey));
+}
+
+TEST(WritePemFile, OpenFailuresAreFatalAndTouchNothing) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "ca.crt").c_str(), 0755), 0);
+    ProcessResult result = write(dir.path(), "ca.crt", PemFileKind::certificate);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Create ca.crt failed: open " + dir / "ca.crt" + ": is a directory\n");
+
+    const std::string missing = dir / "missing";
+    result = write(missing, "ca.key", PemFileKind::privateKey);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Create ca.key failed: open " + missing + "/ca.key: no such file or directory\n");
+}
+
+TEST(WritePemFile, TheRootDirectoryGivesASingleSlash) {
+    if (::access("/", W_OK) != 0) {
+        SKIP_OR_FAIL_IN_CI("the root directory is not writable for this user");
+    }
+    std::random_device random;
+    const std::string name = "kelvane-test-" + std::to_string(random()) + ".crt";
+    ProcessResult result = write("/", name, PemFileKind::certificate);
+    const std::string content = readFile("/" + name);
+    ::unlink(("/" + name).c_str());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(maskTimestamps(result.err), "TS " + name + " created at /" + name + "\n");
+    EXPECT_EQ(content, expectedText(PemFileKind::certificate));
+}
+
+TEST(WritePemFile, AnOrdinaryUserCannotWriteIntoAReadOnlyDirectory) {
+    TempDir dir;  // owned by the test's user, mode 0755
+    if (::geteuid() != 0) {
+        SKIP_OR_FAIL_IN_CI("dropping to user 65534 needs root");
+    }
+    ProcessResult result = runInChild([&] {
+        dropToNobody();
+        writePemFile(dir.path(), "ca.key", PemFileKind::privateKey, kDer,
+                     "Create ca.key failed: %v");
+    });
+    if (result.status == kCannotDropPrivileges) {
+        SKIP_OR_FAIL_IN_CI("the machine forbids dropping to user 65534");
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Create ca.key failed: open " + dir / "ca.key" + ": permission denied\n");
+    EXPECT_NE(::access((dir / "ca.key").c_str(), F_OK), 0);
+}
+
+// A certificate file is opened read-write, a key file write-only: an existing
+// file that its owner may write but not read stops only the certificate.
+TEST(WritePemFile, AWriteOnlyFileStopsACertificateButNotAKey) {
+    if (::geteuid() != 0) {
+        SKIP_OR_FAIL_IN_CI("dropping to user 65534 needs root");
+    }
+    TempDir dir;
+    for (const auto& [name, kind] : {std::pair{"vornel.crt", PemFileKind::certificate},
+                                     std::pair{"vornel.key", PemFileKind::privateKey}}) {
+        const std::string path = dir / name;
+        testing::writeFile(path, "old content\n");
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+    }
+    ProcessResult cert = runInChild([&] {
+        dropToNobody();
+        writePemFile(dir.path(), "vornel.crt", PemFileKind::certificate, kDer,
+                     "Create vornel.crt failed: %v");
+    });
+    ProcessResult key = runInChild([&] {
+        dropToNobody();
+        writePemFile(dir.path(), "vornel.key", PemFileKind::privateKey, kDer,
+                     "Create vornel.key failed: %v");
+    });
+    if (cert.status == kCannotDropPrivileges || key.status == kCannotDropPrivileges) {
+        SKIP_OR_FAIL_IN_CI("the machine forbids dropping to user 65534");
+    }
+    EXPECT_EQ(cert.status, 1);
+    EXPECT_EQ(maskTimestamps(cert.err),
+              "TS Create vornel.crt failed: open " + dir / "vornel.crt" + ": permission denied\n");
+    EXPECT_EQ(readFile(dir / "vornel.crt"), "old content\n");
+    EXPECT_EQ(key.status, 0) << key.err;
+    EXPECT_EQ(readFile(dir / "vornel.key"), expectedText(PemFileKind::privateKey));
+}
+
+// A full device takes the open but not the text: the run must end with the
+// write error, not report the file as created.
+TEST(WritePemFile, AFailedWriteIsFatalAndNotReportedAsCreated) {
+    for (const auto& [name, kind] : {std::pair{"ca.crt", PemFileKind::certificate},
+                                     std::pair{"ca.key", PemFileKind::privateKey}}) {
+        TempDir dir;
+        const std::string path = dir / name;
+        ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+        ProcessResult result = write(dir.path(), name, kind);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(maskTimestamps(result.err), "TS Create " + std::string(name) + " failed: write " +
+                                                  path + ": no space left on device\n");
+    }
+}
+
+// fsync on a device that cannot be synchronised (EINVAL) loses nothing.
+TEST(WritePemFile, ADeviceWithoutSyncStillCounts) {
+    TempDir dir;
+    const std::string path = dir / "ca.crt";
+    ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
+    ProcessResult result = write(dir.path(), "ca.crt", PemFileKind::certificate);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(maskTimestamps(result.err), "TS ca.crt created at " + path + "\n");
+}
+
+}  // namespace
+}  // namespace kelvane

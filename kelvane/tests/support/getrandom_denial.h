@@ -1,0 +1,21 @@
+// Making the getrandom(2) system call unavailable, as on a kernel before 3.17,
+// so that the random source's /dev/urandom fallback can be exercised.
+//
+// In a test process (after fork):   denyGetrandom();
+// Around a program:                 <withoutGetrandomTool()> PROGRAM ARGS...
+// The tool installs the filter (which exec keeps) and then runs the program.
+#pragma once
+
+#include <string>
+
+namespace kelvane::testing {
+
+// Installs a seccomp filter under which getrandom fails with ENOSYS, for this
+// thread and everything it later starts or executes. Sets no_new_privs, so it
+// needs no privilege. False (errno set) when the kernel refuses.
+bool denyGetrandom();
+
+// The path of the without_getrandom tool.
+std::string withoutGetrandomTool();
+
+}  // namespace kelvane::testing
