@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "isolated_run.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -35,9 +35,9 @@ struct Collected {
 // with `user`, so that it runs as an ordinary user).
 Collected collect(const std::string& path, const std::string& hostname,
                   std::optional<uid_t> user = std::nullopt) {
-    testing::ChildSetup setup;
+    testing::IsolationSetup setup;
     setup.user = user;
-    const testing::ChildOutcome outcome = testing::runInChild(
+    const testing::IsolatedOutcome outcome = testing::runIsolated(
         setup, [&] { return testing::packList(collectDNSNames(path, hostname)); });
     EXPECT_EQ(outcome.unavailable, "");
     return {testing::unpackList(outcome.result), testing::maskTimestamps(outcome.err)};

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "child_run.h"
 #include "identity/dns_names.h"
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
 #include "ip_text.h"
+#include "isolated_run.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -24,11 +24,11 @@ std::string setHostName(const std::string& name) {
 
 // Builds the namespaces with `setupCommand`, then returns the host name and the
 // address texts, packed.
-testing::ChildOutcome identityIn(const std::string& setupCommand) {
-    testing::ChildSetup setup;
+testing::IsolatedOutcome identityIn(const std::string& setupCommand) {
+    testing::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = setupCommand;
-    return testing::runInChild(setup, [] {
+    return testing::runIsolated(setup, [] {
         std::vector<std::string> items{queryHostName()};
         for (const std::string& ip : testing::ipTexts(collectIPAddresses())) {
             items.push_back(ip);
@@ -38,9 +38,9 @@ testing::ChildOutcome identityIn(const std::string& setupCommand) {
 }
 
 TEST(Namespace, TypicalMachine) {
-    const testing::ChildOutcome outcome =
+    const testing::IsolatedOutcome outcome =
         identityIn(std::string(KELVANE_TYPICAL_MACHINE) + " true");
-    KELVANE_REQUIRE_CHILD(outcome);
+    KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(testing::unpackList(outcome.result),
                 ElementsAre("node7", "127.0.0.1", "::1", "192.168.1.20", "fe80::1", "172.17.0.1",
                             "127.0.0.1"));
@@ -50,40 +50,40 @@ TEST(Namespace, TypicalMachineDNSNames) {
     testing::TempDir dir;
     const std::string file = dir / "Vornel_SAN.txt";
     testing::writeFile(file, "alpha.lan\r\nbeta.lan\r\n");
-    testing::ChildSetup setup;
+    testing::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = std::string(KELVANE_TYPICAL_MACHINE) + " true";
-    const testing::ChildOutcome outcome = testing::runInChild(
+    const testing::IsolatedOutcome outcome = testing::runIsolated(
         setup, [&] { return testing::packList(collectDNSNames(file, queryHostName())); });
-    KELVANE_REQUIRE_CHILD(outcome);
+    KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(testing::unpackList(outcome.result),
                 ElementsAre("node7", "localhost", "alpha.lan", "beta.lan"));
     EXPECT_EQ(outcome.err, "");
 }
 
 TEST(Namespace, LoopbackDownGivesTheLoopbackAddressAlone) {
-    const testing::ChildOutcome outcome = identityIn(setHostName("bare"));
-    KELVANE_REQUIRE_CHILD(outcome);
+    const testing::IsolatedOutcome outcome = identityIn(setHostName("bare"));
+    KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("bare", "127.0.0.1"));
 }
 
 TEST(Namespace, PointToPointLinkGivesItsLocalEndOnly) {
-    const testing::ChildOutcome outcome =
+    const testing::IsolatedOutcome outcome =
         identityIn(setHostName("p2p") +
                    " && ip link add ptp0 type veth peer name ptp1 && "
                    "ip addr add 10.1.0.1 peer 10.1.0.2/32 dev ptp0");
-    KELVANE_REQUIRE_CHILD(outcome);
+    KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("p2p", "10.1.0.1", "127.0.0.1"));
 }
 
 TEST(Namespace, LinksThatAreDownAndSeveralAddressesPerLink) {
-    const testing::ChildOutcome outcome =
+    const testing::IsolatedOutcome outcome =
         identityIn(setHostName("multi") +
                    " && echo 1 > /proc/sys/net/ipv6/conf/default/addr_gen_mode && "
                    "ip link add br1 type bridge && ip addr add 10.0.0.1/8 dev br1 && "
                    "ip addr add 10.0.0.2/8 dev br1 && ip addr add 2001:db8::7/64 dev br1 nodad && "
                    "ip addr add 10.0.0.1/8 dev lo");
-    KELVANE_REQUIRE_CHILD(outcome);
+    KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(
         testing::unpackList(outcome.result),
         ElementsAre("multi", "10.0.0.1", "10.0.0.1", "10.0.0.2", "2001:db8::7", "127.0.0.1"));
@@ -102,12 +102,12 @@ TEST(Namespace, HostNames) {
         {name64, name64},  // read from /proc/sys/kernel/hostname instead
     };
     for (const Case& c : cases) {
-        testing::ChildSetup setup;
+        testing::IsolationSetup setup;
         setup.newNamespaces = true;
         setup.setupCommand = setHostName(c.setName);
-        const testing::ChildOutcome outcome = testing::runInChild(
+        const testing::IsolatedOutcome outcome = testing::runIsolated(
             setup, [] { return testing::packList(collectDNSNames("", queryHostName())); });
-        KELVANE_REQUIRE_CHILD(outcome);
+        KELVANE_REQUIRE_ISOLATION(outcome);
         EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre(c.expected, "localhost"))
             << c.setName.size() << " bytes";
     }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
 #include "identity/line_reader.h"
+#include "isolated_run.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -171,16 +171,16 @@ TEST(ReadLines, UnreadableFileForAnOrdinaryUser) {
     const std::string path = dir / "Vornel_SAN.txt";
     testing::writeFile(path, "alpha.lan\n");
     ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
-    testing::ChildSetup setup;
+    testing::IsolationSetup setup;
     if (::geteuid() == 0) {
         setup.user = 65534;  // root would read the file regardless of its mode
     }
-    const testing::ChildOutcome outcome = testing::runInChild(setup, [&] {
+    const testing::IsolatedOutcome outcome = testing::runIsolated(setup, [&] {
         const SanLines result = readLines(path);
         return testing::packList(result.lines) + "|" +
                (result.error ? result.error->text() : "no error");
     });
-    KELVANE_REQUIRE_CHILD(outcome);
+    KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_EQ(outcome.result, "|open " + path + ": permission denied");
 }
 

@@ -1,6 +1,7 @@
-// Runs a piece of test code in a forked child: optionally in new UTS and network
-// namespaces prepared by a shell command, optionally as an ordinary user. What
-// the code returns and what it writes to standard error come back to the test.
+// Runs a piece of test code in a forked child (runInChild): optionally in new
+// UTS and network namespaces prepared by a shell command, optionally as an
+// ordinary user. What the code returns and what it writes to standard error
+// come back to the test.
 #pragma once
 
 #include <sys/types.h>
@@ -12,19 +13,20 @@
 
 namespace kelvane::testing {
 
-struct ChildSetup {
+struct IsolationSetup {
     bool newNamespaces = false;  // unshare(CLONE_NEWUTS | CLONE_NEWNET) first
     std::string setupCommand;    // run with /bin/sh -c in the child (after unshare)
     std::optional<uid_t> user;   // then drop to this uid and gid, without groups
 };
 
-struct ChildOutcome {
+struct IsolatedOutcome {
     std::string unavailable;  // why the child could not be set up; empty when it ran
     std::string result;       // what the code returned
     std::string err;          // what the child wrote to standard error
 };
 
-ChildOutcome runInChild(const ChildSetup& setup, const std::function<std::string()>& code);
+// The code must not write to standard output, which carries its result.
+IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std::string()>& code);
 
 // A list of byte strings in one string and back (each entry length-prefixed).
 std::string packList(const std::vector<std::string>& items);
@@ -35,8 +37,8 @@ bool inCi();
 
 }  // namespace kelvane::testing
 
-// Skips the test when the child could not be set up, or fails it in CI.
-#define KELVANE_REQUIRE_CHILD(outcome)                              \
+// Skips the test, saying why, when the child could not be set up; in CI fails it.
+#define KELVANE_REQUIRE_ISOLATION(outcome)                          \
     do {                                                            \
         if (!(outcome).unavailable.empty()) {                       \
             if (::kelvane::testing::inCi()) {                       \
