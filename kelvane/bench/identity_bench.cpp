@@ -1,6 +1,7 @@
 // The SAN list reader on a long list, and the address listing on a namespace
 // with hundreds of links, each against a reference measured in the same run:
-//   readLines          vs. reading the same file whole with read(2)
+//   readLines          vs. reading the same file with read(2), and vs. reading
+//                      it whole and then splitting it in memory
 //   collectIPAddresses vs. one RTM_GETADDR dump of the same namespace
 // Run with --benchmark_repetitions=N for medians. The namespace benchmarks need
 // root (new network namespaces, ip(8)); elsewhere they skip with a message.
@@ -77,6 +78,37 @@ void BM_ReadFileWholeReference(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadFileWholeReference)->Unit(benchmark::kMillisecond);
+
+// Reference: the whole file read into memory first, then split into the same
+// strings; what the streaming reader costs beyond that is its own overhead.
+void BM_SplitInMemoryReference(benchmark::State& state) {
+    const std::string& path = sanListFile();
+    for (auto _ : state) {
+        std::string content;
+        std::string buffer(65536, '\0');
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ssize_t n;
+        while ((n = ::read(fd.get(), buffer.data(), buffer.size())) > 0) {
+            content.append(buffer, 0, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        while (at < content.size()) {
+            std::size_t lf = content.find('\n', at);
+            if (lf == std::string::npos) {
+                lf = content.size();
+            }
+            std::size_t end = lf;
+            if (end > at && content[end - 1] == '\r') {
+                --end;
+            }
+            lines.emplace_back(content, at, end - at);
+            at = lf + 1;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+}
+BENCHMARK(BM_SplitInMemoryReference)->Unit(benchmark::kMillisecond);
 
 // A network namespace per link count, each link a bridge (down) with one IPv4
 // and one IPv6 address, kept open by descriptor; the process enters the one a
