@@ -37,7 +37,8 @@ inline constexpr int kDumpAttempts = 5;
 // Requests a dump of `requestType` (RTM_GETLINK or RTM_GETADDR) for every
 // address family. Each attempt first calls `restart`, then `visit` with the
 // payload of every reply message of type `replyType`, in order; the payload is
-// valid only during the call. Succeeds once an attempt ends uninterrupted.
+// valid only during the call. Succeeds once an attempt ends uninterrupted; on
+// failure, whatever was visited is part of no complete table and is dropped.
 Status dumpTable(NetlinkChannel& channel, std::uint16_t requestType, std::uint16_t replyType,
                  const std::function<void()>& restart,
                  const std::function<void(ByteView payload)>& visit);
