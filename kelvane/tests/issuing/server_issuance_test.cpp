@@ -1,0 +1,124 @@
+#include "issuing/server_issuance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "issuing/parsed_certificate.h"
+#include "issuing/pem_decoding.h"
+#include "temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string fixture(const std::string& name) {
+    return readFile(std::string(KELVANE_FIXTURES_DIR) + "/key_pair_loader/" + name);
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A log line as the whole of standard error: timestamp, message, newline.
+std::string onlyLogLine(const std::string& messagePattern) {
+    return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + messagePattern + "\n$";
+}
+
+// signCert ends the process on a fatal failure, so each case runs in a child.
+class SignCert : public ::testing::Test {
+  protected:
+    void placeCa(const std::string& certificate, const std::string& key) {
+        writeFile(out_ / "ca.crt", certificate);
+        writeFile(out_ / "ca.key", key);
+    }
+    void expectNoServerFiles() {
+        EXPECT_FALSE(exists(out_ / "vornel.crt"));
+        EXPECT_FALSE(exists(out_ / "vornel.key"));
+    }
+
+    TempDir out_;
+};
+
+TEST_F(SignCert, UnusableCaFilesEndTheRunBeforeAnythingElse) {
+    struct Case {
+        const char* what;
+        std::string certificate, key;
+        const char* error;
+    } cases[] = {
+        {"an empty ca.crt", "", fixture("rsa.key"),
+         "tls: failed to find any PEM data in certificate input"},
+        {"the key of another CA", fixture("rsa.crt"), fixture("other_rsa.key"),
+         "tls: private key does not match public key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        placeCa(c.certificate, c.key);
+        EXPECT_EXIT(signCert(out_.path(), ""), ::testing::ExitedWithCode(1),
+                    onlyLogLine(std::string("Error loading ca cert: ") + c.error));
+        expectNoServerFiles();
+    }
+    ::unlink((out_ / "ca.key").c_str());
+    EXPECT_EXIT(signCert(out_.path(), ""), ::testing::ExitedWithCode(1),
+                onlyLogLine("Error loading ca cert: open " + (out_ / "ca.key") +
+                            ": no such file or directory"));
+}
+
+// The loader accepts an EC CA, but certificates are signed with RSA only: the
+// run stops with one line, before the server key is generated or the names are
+// gathered (whose SAN list line would otherwise follow).
+TEST_F(SignCert, AnEcCaIsRefusedBeforeTheServerKeyIsMade) {
+    placeCa(fixture("ec.crt"), fixture("ec.key"));
+    EXPECT_EXIT(signCert(out_.path(), ""), ::testing::ExitedWithCode(1),
+                onlyLogLine("Error using ca key: not an RSA key \\(EC\\); certificates are "
+                            "signed with RSA keys only"));
+    expectNoServerFiles();
+}
+
+// Whatever the two CA files hold at this moment is the issuer: here a CA made
+// elsewhere, with a 1024-bit key and its own names.
+TEST_F(SignCert, IssuesUnderWhateverCaTheFilesHold) {
+    placeCa(fixture("rsa.crt"), fixture("rsa.key"));
+    EXPECT_EXIT(
+        {
+            signCert(out_.path(), "");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "vornel.key created at");
+
+    std::string text = readFile(out_ / "vornel.crt");
+    std::string_view rest = text;
+    auto block = decodePem(rest);
+    ASSERT_TRUE(block.has_value());
+    const unsigned char* p = block->der.data();
+    X509* server = d2i_X509(nullptr, &p, static_cast<long>(block->der.size()));
+    ASSERT_NE(server, nullptr);
+
+    std::string caText = fixture("rsa.crt");
+    rest = caText;
+    auto caBlock = decodePem(rest);
+    ASSERT_TRUE(caBlock.has_value());
+    p = caBlock->der.data();
+    X509* ca = d2i_X509(nullptr, &p, static_cast<long>(caBlock->der.size()));
+    ASSERT_NE(ca, nullptr);
+
+    EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(server), X509_get_subject_name(ca)), 0);
+    EXPECT_EQ(X509_verify(server, X509_get0_pubkey(ca)), 1);
+    EXPECT_EQ(X509_check_issued(ca, server), X509_V_OK);
+    X509_free(server);
+    X509_free(ca);
+    EXPECT_TRUE(exists(out_ / "vornel.key"));
+}
+
+}  // namespace
+}  // namespace kelvane
