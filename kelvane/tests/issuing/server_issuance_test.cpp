@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/openssl_handles.h"
 #include "issuing/parsed_certificate.h"
 #include "issuing/pem_decoding.h"
 #include "temp_dir.h"
@@ -101,7 +102,8 @@ TEST_F(SignCert, IssuesUnderWhateverCaTheFilesHold) {
     auto block = decodePem(rest);
     ASSERT_TRUE(block.has_value());
     const unsigned char* p = block->der.data();
-    X509* server = d2i_X509(nullptr, &p, static_cast<long>(block->der.size()));
+    X509Ptr serverOwner(d2i_X509(nullptr, &p, static_cast<long>(block->der.size())));
+    X509* server = serverOwner.get();
     ASSERT_NE(server, nullptr);
 
     std::string caText = fixture("rsa.crt");
@@ -109,14 +111,24 @@ TEST_F(SignCert, IssuesUnderWhateverCaTheFilesHold) {
     auto caBlock = decodePem(rest);
     ASSERT_TRUE(caBlock.has_value());
     p = caBlock->der.data();
-    X509* ca = d2i_X509(nullptr, &p, static_cast<long>(caBlock->der.size()));
+    X509Ptr caOwner(d2i_X509(nullptr, &p, static_cast<long>(caBlock->der.size())));
+    X509* ca = caOwner.get();
     ASSERT_NE(ca, nullptr);
 
-    EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(server), X509_get_subject_name(ca)), 0);
+    // The issuer field is the CA's subject octet for octet, UTF8String values
+    // included, although our own name rule would write PrintableString.
+    const unsigned char* issuerDer = nullptr;
+    const unsigned char* subjectDer = nullptr;
+    std::size_t issuerLength = 0;
+    std::size_t subjectLength = 0;
+    ASSERT_EQ(X509_NAME_get0_der(X509_get_issuer_name(server), &issuerDer, &issuerLength), 1);
+    ASSERT_EQ(X509_NAME_get0_der(X509_get_subject_name(ca), &subjectDer, &subjectLength), 1);
+    std::string issuer(reinterpret_cast<const char*>(issuerDer), issuerLength);
+    std::string subject(reinterpret_cast<const char*>(subjectDer), subjectLength);
+    EXPECT_EQ(issuer, subject);
+    EXPECT_NE(subject.find("\x0C\x06Vornel"), std::string::npos);
     EXPECT_EQ(X509_verify(server, X509_get0_pubkey(ca)), 1);
     EXPECT_EQ(X509_check_issued(ca, server), X509_V_OK);
-    X509_free(server);
-    X509_free(ca);
     EXPECT_TRUE(exists(out_ / "vornel.key"));
 }
 
