@@ -476,7 +476,7 @@ TEST_F(WholeRun, TypicalMachineGetsEveryNameAndAddressInOrder) {
     // The SAN list's CR LF line ends leave no CR in the names.
     std::vector<std::string> expected = {
         "82:node7",       "82:localhost",
-        "82:alpha.lan", "82:beta.lan",
+        "82:alpha.lan",   "82:beta.lan",
         "87:7F 00 00 01", "87:00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
         "87:C0 A8 01 14", "87:FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
         "87:AC 11 00 01", "87:7F 00 00 01",
