@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -271,6 +272,12 @@ TEST_F(WholeRun, PrintsTheBannersLogsEachFileAndExitsZero) {
                                     "\n" + createdLines(out_, {"vornel.crt", "vornel.key"});
         EXPECT_EQ(maskTimestamps(result.err), err);
 
+        std::set<std::string> everything;
+        for (const auto& entry : std::filesystem::directory_iterator(out_.path())) {
+            everything.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(everything,
+                  (std::set<std::string>{"ca.crt", "ca.key", "vornel.crt", "vornel.key"}));
         EXPECT_EQ(modeOf(out_ / "ca.crt"), S_IFREG | c.certificateMode);
         EXPECT_EQ(modeOf(out_ / "ca.key"), S_IFREG | c.keyMode);
         EXPECT_EQ(modeOf(out_ / "vornel.crt"), S_IFREG | c.certificateMode);
