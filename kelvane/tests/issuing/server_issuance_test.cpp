@@ -86,6 +86,16 @@ TEST_F(SignCert, AnEcCaIsRefusedBeforeTheServerKeyIsMade) {
     expectNoServerFiles();
 }
 
+// A CA key too short for a SHA-256 signature makes the encoding fail: one fatal
+// line with the encoder's error, after the names are gathered, and no server file.
+TEST_F(SignCert, AFailedEncodingEndsTheRunWithoutServerFiles) {
+    placeCa(fixture("tiny_rsa.crt"), fixture("tiny_rsa.key"));
+    EXPECT_EXIT(signCert(out_.path(), ""), ::testing::ExitedWithCode(1),
+                "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names\n"
+                "[0-9/]+ [0-9:]+ Create vornel failed: [^\n]+\n$");
+    expectNoServerFiles();
+}
+
 // Whatever the two CA files hold at this moment is the issuer: here a CA made
 // elsewhere, with a 1024-bit key and its own names.
 TEST_F(SignCert, IssuesUnderWhateverCaTheFilesHold) {
