@@ -1,7 +1,10 @@
 #include "issuing/pem_decoding.h"
 
+#include "issuing/pem_encoding.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,25 @@ TEST(PemDecoding, ReadsTheStrictArmour) {
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].type, "CERTIFICATE");
     EXPECT_EQ(blocks[0].der, der);
+}
+
+// Whatever our own encoder writes reads back unchanged, at every length where
+// the last body line or its padding changes shape.
+TEST(PemDecoding, ReadsBackWhatTheEncoderWrites) {
+    for (std::size_t size : {0u, 1u, 2u, 3u, 47u, 48u, 49u, 96u, 1217u}) {
+        Bytes der(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            der[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        }
+        SecretString pem = encodePem("RSA PRIVATE KEY", der);
+        std::string_view rest(pem.data(), pem.size());
+        auto block = decodePem(rest);
+        ASSERT_TRUE(block.has_value()) << size;
+        EXPECT_EQ(block->type, "RSA PRIVATE KEY");
+        EXPECT_TRUE(std::equal(der.begin(), der.end(), block->der.begin(), block->der.end()))
+            << size;
+        EXPECT_TRUE(rest.empty()) << size;
+    }
 }
 
 TEST(PemDecoding, AcceptsCrLfAndIgnoresTextAroundBlocks) {
