@@ -58,8 +58,12 @@ SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount) : primes_(oddPrimes(pri
     }
 }
 
+// 2048 odd primes, 3 to 17881, chosen by measurement: every composite the
+// sieve lets through costs a 1024-bit exponentiation, and at this size the
+// sieve costs a draw about a tenth of that. Smaller sieves let more composites
+// through, larger ones cost more per draw than they save.
 const SmallPrimeSieve& SmallPrimeSieve::standard() {
-    static const SmallPrimeSieve sieve(1024);
+    static const SmallPrimeSieve sieve(2048);
     return sieve;
 }
 
