@@ -116,6 +116,10 @@ struct UrandomCase {
     const char* expected;
 };
 
+void PrintTo(const UrandomCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class UnusableUrandom : public ::testing::TestWithParam<UrandomCase> {};
 
 // Without getrandom, the error of /dev/urandom is the key generator's error.
