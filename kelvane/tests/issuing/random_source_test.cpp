@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/log.h"
 #include "child_process.h"
@@ -165,6 +166,44 @@ TEST(RandomSource, WithoutGetrandomToolRunsItsProgram) {
         testing::runProcess({testing::withoutGetrandomTool(), "/bin/sh", "-c", "echo ran; exit 7"});
     EXPECT_EQ(result.status, 7) << result.err;
     EXPECT_EQ(result.out, "ran\n");
+}
+
+// The first request of a run finds the generator unseeded (getrandom with
+// GRND_NONBLOCK fails with EAGAIN), waits for /dev/random, a FIFO here, to
+// become readable, and is then served by the blocking getrandom: no fallback
+// (this /dev has no urandom) and, within the minute, no warning. The request
+// must be the process's first, so the test runs itself again in a fresh
+// process selected by kFreshProcess.
+constexpr const char* kFreshProcess = "KELVANE_RANDOM_SOURCE_FIRST_REQUEST";
+
+TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
+    if (std::getenv(kFreshProcess) != nullptr) {
+        privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
+        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        std::thread seeder([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int fifo = ::open("/dev/random", O_RDWR | O_CLOEXEC);
+            check(fifo >= 0 && ::write(fifo, "x", 1) == 1, "write to the FIFO");
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::array<std::uint8_t, 32> bytes{};
+        const bool served = randomBytes(bytes).has_value();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        seeder.join();
+        check(served, "randomBytes failed");
+        check(waited >= std::chrono::milliseconds(250), "did not wait for the seed");
+        check(bytes != std::array<std::uint8_t, 32>{}, "no random bytes");
+        exitChild(0);
+    }
+    testing::ProcessOptions options;
+    options.environment[kFreshProcess] = "1";
+    ProcessResult result = testing::runProcess(
+        {"/proc/self/exe", "--gtest_filter=RandomSourceFirstRequest.*"}, options);
+    if (result.status == kNotPermitted) {
+        SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(KernelSeedWait, ASeededGeneratorDoesNotWait) {
