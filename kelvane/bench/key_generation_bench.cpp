@@ -160,5 +160,3 @@ BENCHMARK_CAPTURE(BM_ModExp1024, constTimePair, ModExp::constTimePair)
 
 }  // namespace
 }  // namespace kelvane
-
-BENCHMARK_MAIN();

@@ -16,4 +16,9 @@ struct SanLines {
 
 SanLines readLines(const std::string& path);
 
+class ByteSource;
+// The same over bytes from elsewhere (a stand-in in tests); path only names the
+// source in a read error.
+SanLines readLines(ByteSource& source, const std::string& path);
+
 }  // namespace kelvane

@@ -1,7 +1,63 @@
 #include "issuing/ca_creation.h"
 
+#include "base/log.h"
+#include "base/message_format.h"
+#include "base/openssl_handles.h"
+#include "issuing/certificate_encoding.h"
+#include "issuing/certificate_template.h"
+#include "issuing/key_identifier.h"
+#include "issuing/key_pair.h"
+#include "issuing/pem_file.h"
+#include "issuing/private_key_encoding.h"
+#include "issuing/validity.h"
+
 namespace kelvane {
 
-void make_CA(const std::string& /*outCertDirectory*/) {}
+void make_CA(const std::string& outCertDirectory) {
+    printOut("-------- Creating CA Cert --------\n");
+
+    Result<KeyPair> priv = generateKeyPair();
+    if (!priv) {
+        fatal(formatMessage("Generate ca key failed: %v", {priv.error().text()}));
+    }
+
+    CertificateTemplate ca;
+    ca.serialNumber.reset(BN_new());
+    if (!ca.serialNumber || BN_set_word(ca.serialNumber.get(), 1653) != 1) {
+        fatal(formatMessage("Create ca failed: %v", {takeOpenSslError()}));
+    }
+    // The certificate starts when the key is ready, and ends two calendar years
+    // after a second reading of the clock.
+    const Validity validity = readValidity();
+    const Bytes keyId = bigIntHash(priv->n.get());
+
+    ca.organization = {"Vornel"};
+    ca.commonName = "Vornel CA";
+    ca.notBefore = validity.notBefore;
+    ca.notAfter = validity.notAfter;
+    ca.keyUsage = keyUsageMask(keyCertSign) | keyUsageMask(cRLSign);
+    ca.hasBasicConstraints = true;
+    ca.isCA = true;
+    ca.maxPathLen = -1;
+    ca.subjectKeyId = keyId;
+    ca.authorityKeyId = keyId;
+
+    Result<EvpPkeyPtr> signer = toEvpPkey(*priv);
+    if (!signer) {
+        fatal(formatMessage("Create ca failed: %v", {signer.error().text()}));
+    }
+    // Self-signed: the template is its own issuer, so the issuer name is the
+    // subject name and the authority key identifier stays the template's own.
+    Result<Bytes> ca_b = encodeCertificate(ca, ca, priv->publicKey(), signer->get());
+    if (!ca_b) {
+        fatal(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
+    }
+
+    writePemFile(outCertDirectory, "ca.crt", PemFileKind::certificate, *ca_b,
+                 "Create ca.crt failed: %v");
+    const SecretBytes keyDer = encodePrivateKey(*priv);
+    writePemFile(outCertDirectory, "ca.key", PemFileKind::privateKey, keyDer,
+                 "Create ca.key failed: %v");
+}
 
 }  // namespace kelvane

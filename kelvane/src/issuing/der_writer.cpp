@@ -52,9 +52,9 @@ void DerWriter::primitive(std::uint8_t tag, std::span<const std::uint8_t> conten
 }
 
 void DerWriter::primitive(std::uint8_t tag, std::string_view content) {
-    buffer_.push_back(tag);
-    length(content.size());
-    buffer_.insert(buffer_.end(), content.begin(), content.end());
+    // The same octets, seen as bytes, so that the copy is a plain memory copy.
+    primitive(tag, std::span<const std::uint8_t>(
+                       reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
 }
 
 void DerWriter::boolean(bool value) {

@@ -6,30 +6,38 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 namespace kelvane::testing {
+namespace {
 
-void exitChild(int status) {
-    ::_exit(status);
-}
+struct Captured {
+    std::string first;   // the child's first channel
+    std::string second;  // its standard error
+    int status = -1;
+};
 
-ProcessResult runInChild(const std::function<void()>& body) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+// Forks. The child's standard error goes to the second pipe; its first channel
+// (standard output, or a pipe of its own) is what child(firstFd) writes to.
+Captured forkAndCapture(bool firstIsStandardOutput, const std::function<void(int)>& child) {
+    int firstPipe[2], errPipe[2];
+    if (::pipe2(firstPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         return {};
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::close(firstPipe[0]);
+        ::close(errPipe[0]);
         ::dup2(errPipe[1], STDERR_FILENO);
-        body();
+        if (firstIsStandardOutput) {
+            ::dup2(firstPipe[1], STDOUT_FILENO);
+        }
+        child(firstPipe[1]);
         ::_exit(0);
     }
-    ::close(outPipe[1]);
+    ::close(firstPipe[1]);
     ::close(errPipe[1]);
-    ProcessResult result;
-    int fds[2] = {outPipe[0], errPipe[0]};
+    Captured captured;
+    int fds[2] = {firstPipe[0], errPipe[0]};
     while (fds[0] >= 0 || fds[1] >= 0) {
         pollfd entries[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0) {
@@ -45,7 +53,8 @@ ProcessResult runInChild(const std::function<void()>& body) {
             char buffer[4096];
             const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
             if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                (i == 0 ? captured.first : captured.second)
+                    .append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i]);
                 fds[i] = -1;
@@ -55,8 +64,34 @@ ProcessResult runInChild(const std::function<void()>& body) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    captured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return captured;
+}
+
+}  // namespace
+
+void exitChild(int status) {
+    ::_exit(status);
+}
+
+ProcessResult runInChild(const std::function<void()>& body) {
+    Captured captured = forkAndCapture(true, [&](int) { body(); });
+    return {std::move(captured.first), std::move(captured.second), captured.status};
+}
+
+ChildOutcome runInChildWithResult(const std::function<std::string()>& body) {
+    Captured captured = forkAndCapture(false, [&](int resultFd) {
+        const std::string result = body();
+        std::size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t n = ::write(resultFd, result.data() + done, result.size() - done);
+            if (n <= 0) {
+                ::_exit(126);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    return {std::move(captured.first), std::move(captured.second), captured.status};
 }
 
 }  // namespace kelvane::testing

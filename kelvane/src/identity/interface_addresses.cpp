@@ -1,0 +1,99 @@
+#include "identity/interface_addresses.h"
+
+#include <linux/rtnetlink.h>
+
+#include "identity/address_listing.h"
+#include "identity/route_socket.h"
+#include "identity/rtnetlink_entries.h"
+
+namespace kelvane {
+namespace {
+
+Bytes ipv4Loopback() {
+    Bytes address(16, 0);
+    address[10] = 0xff;
+    address[11] = 0xff;
+    address[12] = 127;
+    address[15] = 1;
+    return address;
+}
+
+class ChannelHolder {
+  public:
+    explicit ChannelHolder(const ChannelOpener& open) : open_(open) {}
+
+    // The open channel, opening one if needed; nullptr when that fails.
+    NetlinkChannel* get() {
+        if (!channel_) {
+            channel_ = open_();
+        }
+        return channel_.get();
+    }
+    void discard() { channel_.reset(); }
+
+  private:
+    const ChannelOpener& open_;
+    std::unique_ptr<NetlinkChannel> channel_;
+};
+
+std::vector<std::uint32_t> listLinks(ChannelHolder& holder) {
+    std::vector<std::uint32_t> links;
+    NetlinkChannel* channel = holder.get();
+    if (channel == nullptr) {
+        return links;
+    }
+    const Status listed = dumpTable(
+        *channel, RTM_GETLINK, RTM_NEWLINK, [&] { links.clear(); },
+        [&](ByteView payload) {
+            if (const std::optional<std::uint32_t> index = linkIndex(payload)) {
+                links.push_back(*index);
+            }
+        });
+    if (!listed) {
+        holder.discard();
+        links.clear();
+    }
+    return links;
+}
+
+// Appends the addresses of one link to ips; nothing when the dump fails.
+void appendLinkAddresses(ChannelHolder& holder, std::uint32_t index, std::vector<Bytes>& ips) {
+    NetlinkChannel* channel = holder.get();
+    if (channel == nullptr) {
+        return;
+    }
+    const std::size_t before = ips.size();
+    const Status listed = dumpTable(
+        *channel, RTM_GETADDR, RTM_NEWADDR, [&] { ips.resize(before); },
+        [&](ByteView payload) {
+            std::optional<AddressEntry> entry = parseAddressEntry(payload);
+            // An entry without an IPv4 or IPv6 address is left out: a
+            // certificate's iPAddress holds 4 or 16 octets (RFC 5280, 4.2.1.6).
+            if (entry && entry->interfaceIndex == index && !entry->address.empty()) {
+                ips.push_back(std::move(entry->address));
+            }
+        });
+    if (!listed) {
+        holder.discard();
+        ips.resize(before);
+    }
+}
+
+}  // namespace
+
+std::vector<Bytes> collectIPAddresses(const ChannelOpener& open) {
+    std::vector<Bytes> ips;
+    ChannelHolder holder(open);
+    for (const std::uint32_t index : listLinks(holder)) {
+        appendLinkAddresses(holder, index, ips);
+    }
+    ips.push_back(ipv4Loopback());
+    return ips;
+}
+
+std::vector<Bytes> collectIPAddresses() {
+    return collectIPAddresses(
+        []() -> std::unique_ptr<NetlinkChannel> { return RouteSocket::open(); });
+}
+
+}  // namespace kelvane

@@ -1,0 +1,68 @@
+#include "issuing/validity.h"
+
+#include <time.h>
+
+#include "issuing/certificate_time.h"
+
+namespace kelvane {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// The local zone's offset from UTC, in seconds, at an instant.
+std::int64_t utcOffsetAt(std::int64_t seconds) {
+    const time_t when = static_cast<time_t>(seconds);
+    tm local{};
+    if (localtime_r(&when, &local) == nullptr) {
+        return 0;
+    }
+    return local.tm_gmtoff;
+}
+
+// The instant at which the local clock shows `wall` (local date and time
+// counted as if they were UTC seconds since the epoch). The offsets in effect a
+// day before and a day after bound the candidates, since no zone changes its
+// offset twice within a day. Following RFC 5545, section 3.3.5: a time shown
+// twice (the clock set back) is its first occurrence; a time never shown (the
+// clock set forward) is read with the offset in effect before the gap, so that
+// it falls as far after the gap's start as it stands after it on the clock.
+std::int64_t instantOfLocalTime(std::int64_t wall) {
+    const std::int64_t offsetBefore = utcOffsetAt(wall - kSecondsPerDay);
+    const std::int64_t offsetAfter = utcOffsetAt(wall + kSecondsPerDay);
+    const std::int64_t candidates[] = {wall - offsetBefore, wall - offsetAfter};
+    bool found = false;
+    std::int64_t first = 0;
+    for (std::int64_t candidate : candidates) {
+        if (candidate + utcOffsetAt(candidate) == wall && (!found || candidate < first)) {
+            first = candidate;
+            found = true;
+        }
+    }
+    return found ? first : wall - offsetBefore;
+}
+
+}  // namespace
+
+Instant addCalendarYears(Instant instant, int years) {
+    const time_t when = static_cast<time_t>(instant.seconds);
+    tm local{};
+    if (localtime_r(&when, &local) == nullptr) {
+        return instant;
+    }
+    // Counting the days from the first of the month lets a 29 February in a
+    // common year become 1 March.
+    const std::int64_t year = std::int64_t{local.tm_year} + 1900 + years;
+    const std::int64_t days = daysFromCivil(year, local.tm_mon + 1, 1) + local.tm_mday - 1;
+    const std::int64_t wall =
+        days * kSecondsPerDay + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return Instant{instantOfLocalTime(wall), instant.nanoseconds};
+}
+
+Validity readValidity() {
+    Validity validity;
+    validity.notBefore = currentTime();
+    validity.notAfter = addCalendarYears(currentTime(), 2);
+    return validity;
+}
+
+}  // namespace kelvane

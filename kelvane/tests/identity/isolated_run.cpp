@@ -1,0 +1,96 @@
+#include "isolated_run.h"
+
+#include <grp.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "child_process.h"
+
+namespace kelvane::testing {
+namespace {
+
+// The child's report on standard output: 'R' (ran) or 'U' (unavailable), then text.
+[[noreturn]] void report(char status, const std::string& text) {
+    const std::string message = std::string(1, status) + text;
+    std::size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    exitChild(0);
+}
+
+}  // namespace
+
+IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std::string()>& code) {
+    const ProcessResult child = runInChild([&] {
+        if (setup.newNamespaces && ::unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0) {
+            report('U', std::string("new UTS and network namespaces are not permitted here "
+                                    "(unshare: ") +
+                            std::strerror(errno) + "); this test needs root or CAP_SYS_ADMIN");
+        }
+        if (!setup.setupCommand.empty()) {
+            const std::string command = "{ " + setup.setupCommand + "\n} >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            if (status != 0) {
+                report('U', "the namespace could not be prepared (status " +
+                                std::to_string(status) + " of: " + setup.setupCommand + ")");
+            }
+        }
+        if (setup.user) {
+            const auto gid = static_cast<gid_t>(*setup.user);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                ::setresuid(*setup.user, *setup.user, *setup.user) != 0) {
+                report('U',
+                       std::string("cannot drop to an ordinary user: ") + std::strerror(errno));
+            }
+        }
+        report('R', code());
+    });
+    if (child.out.empty()) {
+        return {"the child ended without a report (status " + std::to_string(child.status) + ")",
+                {},
+                child.err};
+    }
+    if (child.out[0] == 'U') {
+        return {child.out.substr(1), {}, child.err};
+    }
+    return {{}, child.out.substr(1), child.err};
+}
+
+std::string packList(const std::vector<std::string>& items) {
+    std::string packed;
+    for (const std::string& item : items) {
+        packed += std::to_string(item.size()) + ":" + item;
+    }
+    return packed;
+}
+
+std::vector<std::string> unpackList(const std::string& packed) {
+    std::vector<std::string> items;
+    std::size_t at = 0;
+    while (at < packed.size()) {
+        const std::size_t colon = packed.find(':', at);
+        const std::size_t size = std::stoul(packed.substr(at, colon - at));
+        items.push_back(packed.substr(colon + 1, size));
+        at = colon + 1 + size;
+    }
+    return items;
+}
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+}  // namespace kelvane::testing

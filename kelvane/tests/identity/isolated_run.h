@@ -1,0 +1,49 @@
+// Runs a piece of test code in a forked child (runInChild): optionally in new
+// UTS and network namespaces prepared by a shell command, optionally as an
+// ordinary user. What the code returns and what it writes to standard error
+// come back to the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::testing {
+
+struct IsolationSetup {
+    bool newNamespaces = false;  // unshare(CLONE_NEWUTS | CLONE_NEWNET) first
+    std::string setupCommand;    // run with /bin/sh -c in the child (after unshare)
+    std::optional<uid_t> user;   // then drop to this uid and gid, without groups
+};
+
+struct IsolatedOutcome {
+    std::string unavailable;  // why the child could not be set up; empty when it ran
+    std::string result;       // what the code returned
+    std::string err;          // what the child wrote to standard error
+};
+
+// The code must not write to standard output, which carries its result.
+IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std::string()>& code);
+
+// A list of byte strings in one string and back (each entry length-prefixed).
+std::string packList(const std::vector<std::string>& items);
+std::vector<std::string> unpackList(const std::string& packed);
+
+// Whether the tests run in CI, where a missing namespace is a failure.
+bool inCi();
+
+}  // namespace kelvane::testing
+
+// Skips the test, saying why, when the child could not be set up; in CI fails it.
+#define KELVANE_REQUIRE_ISOLATION(outcome)                          \
+    do {                                                            \
+        if (!(outcome).unavailable.empty()) {                       \
+            if (::kelvane::testing::inCi()) {                       \
+                FAIL() << "CI=true, yet " << (outcome).unavailable; \
+            }                                                       \
+            GTEST_SKIP() << (outcome).unavailable;                  \
+        }                                                           \
+    } while (false)

@@ -1,0 +1,295 @@
+#include "issuing/ca_creation.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/clock.h"
+#include "certificate_test_support.h"
+#include "child_process.h"
+#include "getrandom_denial.h"
+#include "issuing/certificate_time.h"
+#include "local_time_zone.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using testing::hex;
+using testing::maskTimestamps;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runInChild;
+using testing::TempDir;
+
+const char* const kBanner = "-------- Creating CA Cert --------\n";
+// O=Vornel, CN=Vornel CA, both PrintableString.
+const char* const kCaName =
+    "30 25 31 0F 30 0D 06 03 55 04 0A 13 06 56 6F 72 6E 65 6C 31 12 30 10 06 03 55 04 03 13 09 "
+    "56 6F 72 6E 65 6C 20 43 41";
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// Skips with the reason, except in CI, where the machine must allow what the
+// test needs.
+#define SKIP_OR_FAIL_IN_CI(reason) \
+    do {                           \
+        if (inCi()) {              \
+            FAIL() << (reason);    \
+        }                          \
+        GTEST_SKIP() << (reason);  \
+    } while (false)
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+X509Ptr readCertificate(const std::string& path) {
+    const std::string pem = readFile(path);
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+EvpPkeyPtr readPrivateKey(const std::string& path) {
+    const std::string pem = readFile(path);
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+}
+
+Bytes derOf(X509* certificate) {
+    unsigned char* out = nullptr;
+    const int length = i2d_X509(certificate, &out);
+    Bytes der(out, out + (length > 0 ? length : 0));
+    OPENSSL_free(out);
+    return der;
+}
+
+std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
+    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The clock for the child: the first reading, then the second.
+Instant clockReadings[2];
+int clockCalls = 0;
+Instant fixedClock() {
+    return clockReadings[clockCalls++ < 1 ? 0 : 1];
+}
+
+ProcessResult makeCaInChild(const std::string& directory, bool fixClock = false) {
+    return runInChild([&] {
+        ::umask(022);
+        if (fixClock) {
+            setClockSourceForTesting(fixedClock);
+        }
+        make_CA(directory);
+    });
+}
+
+TEST(CaCreation, PrintsTheBannerLogsBothFilesAndWritesThemWithTheirModes) {
+    TempDir dir;
+    ProcessResult result = makeCaInChild(dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(maskTimestamps(result.err), "TS ca.crt created at " + (dir / "ca.crt") +
+                                              "\nTS ca.key created at " + (dir / "ca.key") + "\n");
+    EXPECT_EQ(modeOf(dir / "ca.crt"), 0644u);
+    EXPECT_EQ(modeOf(dir / "ca.key"), 0600u);
+    EXPECT_THAT(readFile(dir / "ca.crt"), ::testing::StartsWith("-----BEGIN CERTIFICATE-----\n"));
+    EXPECT_THAT(readFile(dir / "ca.key"),
+                ::testing::StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
+}
+
+// The certificate as OpenSSL reads it, with the clock fixed on a 29 February
+// in a zone one hour ahead of UTC.
+TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
+    testing::LocalTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    // 2028-02-29 09:59:59.9 and 10:00:00.1 local (CET).
+    clockReadings[0] = Instant{utcSeconds(2028, 2, 29, 8, 59, 59), 900000000};
+    clockReadings[1] = Instant{utcSeconds(2028, 2, 29, 9, 0, 0), 100000000};
+    TempDir dir;
+    ProcessResult result = makeCaInChild(dir.path(), true);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    X509Ptr ca = readCertificate(dir / "ca.crt");
+    ASSERT_TRUE(ca) << "ca.crt is not a PEM certificate";
+    const Bytes der = derOf(ca.get());
+    const auto fields = testing::tbsFields(der);
+
+    EXPECT_EQ(X509_get_version(ca.get()), X509_VERSION_3);
+    EXPECT_EQ(hex(fields.serialNumber.whole), "02 02 06 75");  // 1653
+    EXPECT_EQ(hex(fields.subject.whole), kCaName);
+    EXPECT_EQ(hex(fields.issuer.whole), kCaName);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(ca.get()), X509_get_issuer_name(ca.get())), 0);
+    // notBefore is the first reading; notAfter the second, two years on: 29
+    // February 2030 does not exist, so 1 March 10:00:00 CET.
+    const auto times = testing::elements(fields.validity.content);
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(hex(times[0].whole), "17 0D " + hex(Bytes{'2', '8', '0', '2', '2', '9', '0', '8', '5',
+                                                        '9', '5', '9', 'Z'}));
+    EXPECT_EQ(hex(times[1].whole), "17 0D " + hex(Bytes{'3', '0', '0', '3', '0', '1', '0', '9', '0',
+                                                        '0', '0', '0', 'Z'}));
+
+    // The key: RSA-2048, e = 65537; the key identifier is SHA-1 of the 256
+    // modulus octets.
+    EVP_PKEY* publicKey = X509_get0_pubkey(ca.get());
+    ASSERT_NE(publicKey, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(publicKey), 2048);
+    auto key = testing::publicKeyOf(publicKey);
+    EXPECT_TRUE(BN_is_word(key.e.get(), 65537));
+    Bytes modulus(256);
+    ASSERT_EQ(BN_bn2binpad(key.n.get(), modulus.data(), 256), 256);
+    unsigned char digest[20];
+    unsigned int digestLength = 0;
+    EVP_Digest(modulus.data(), modulus.size(), digest, &digestLength, EVP_sha1(), nullptr);
+    const std::string keyId = hex(Bytes(digest, digest + digestLength));
+
+    // Exactly four extensions, in this order.
+    ASSERT_EQ(fields.extensions.size(), 4u);
+    const testing::ExtensionParts expected[] = {
+        {"06 03 55 1D 0F", true, "03 02 01 06"},
+        {"06 03 55 1D 13", true, "30 03 01 01 FF"},
+        {"06 03 55 1D 0E", false, "04 14 " + keyId},
+        {"06 03 55 1D 23", false, "30 16 80 14 " + keyId},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto parts = testing::extensionParts(fields.extensions[i]);
+        EXPECT_EQ(parts.oid, expected[i].oid) << i;
+        EXPECT_EQ(parts.critical, expected[i].critical) << i;
+        EXPECT_EQ(parts.value, expected[i].value) << i;
+    }
+    EXPECT_EQ(X509_get_extension_flags(ca.get()) & EXFLAG_INVALID, 0u);
+    EXPECT_EQ(X509_get_extended_key_usage(ca.get()), UINT32_MAX) << "no extKeyUsage";
+    EXPECT_EQ(X509_check_ca(ca.get()), 1);
+
+    // Self-signed, and a trust anchor for OpenSSL's chain verification at a
+    // moment inside the validity.
+    EXPECT_EQ(X509_verify(ca.get(), publicKey), 1);
+    EXPECT_EQ(X509_check_issued(ca.get(), ca.get()), X509_V_OK);
+    X509StorePtr store(X509_STORE_new());
+    ASSERT_EQ(X509_STORE_add_cert(store.get(), ca.get()), 1);
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), ca.get(), nullptr), 1);
+    X509_VERIFY_PARAM* params = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_time(params, static_cast<time_t>(utcSeconds(2029, 1, 1, 0, 0, 0)));
+    X509_VERIFY_PARAM_set_flags(params, X509_V_FLAG_X509_STRICT | X509_V_FLAG_CHECK_SS_SIGNATURE);
+    EXPECT_EQ(X509_verify_cert(ctx.get()), 1)
+        << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+
+    // ca.key is the private key of the certificate.
+    EvpPkeyPtr privateKey = readPrivateKey(dir / "ca.key");
+    ASSERT_TRUE(privateKey) << "ca.key is not a PEM private key";
+    EXPECT_EQ(X509_check_private_key(ca.get(), privateKey.get()), 1);
+}
+
+TEST(CaCreation, TwoRunsGiveTheSameNamesAndSerialAndDifferentKeys) {
+    TempDir first, second;
+    ASSERT_EQ(makeCaInChild(first.path()).status, 0);
+    ASSERT_EQ(makeCaInChild(second.path()).status, 0);
+    X509Ptr a = readCertificate(first / "ca.crt");
+    X509Ptr b = readCertificate(second / "ca.crt");
+    ASSERT_TRUE(a && b);
+    const Bytes derA = derOf(a.get());
+    const Bytes derB = derOf(b.get());
+    const auto fieldsA = testing::tbsFields(derA);
+    const auto fieldsB = testing::tbsFields(derB);
+    EXPECT_EQ(hex(fieldsA.serialNumber.whole), hex(fieldsB.serialNumber.whole));
+    EXPECT_EQ(hex(fieldsA.subject.whole), hex(fieldsB.subject.whole));
+    EXPECT_EQ(hex(fieldsA.issuer.whole), hex(fieldsB.issuer.whole));
+    EXPECT_NE(EVP_PKEY_eq(X509_get0_pubkey(a.get()), X509_get0_pubkey(b.get())), 1);
+    const ASN1_OCTET_STRING* keyIdA = X509_get0_subject_key_id(a.get());
+    const ASN1_OCTET_STRING* keyIdB = X509_get0_subject_key_id(b.get());
+    ASSERT_TRUE(keyIdA && keyIdB);
+    EXPECT_NE(ASN1_OCTET_STRING_cmp(keyIdA, keyIdB), 0);
+    EXPECT_NE(readFile(first / "ca.key"), readFile(second / "ca.key"));
+}
+
+TEST(CaCreation, ADirectoryInPlaceOfCaCrtIsFatalBeforeAnyFileIsWritten) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "ca.crt").c_str(), 0755), 0);
+    ProcessResult result = makeCaInChild(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Create ca.crt failed: open " + (dir / "ca.crt") + ": is a directory\n");
+    EXPECT_FALSE(exists(dir / "ca.key"));
+}
+
+TEST(CaCreation, ADirectoryInPlaceOfCaKeyIsFatalAfterCaCrtIsWritten) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "ca.key").c_str(), 0755), 0);
+    ProcessResult result = makeCaInChild(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(maskTimestamps(result.err), "TS ca.crt created at " + (dir / "ca.crt") +
+                                              "\nTS Create ca.key failed: open " +
+                                              (dir / "ca.key") + ": is a directory\n");
+    X509Ptr ca = readCertificate(dir / "ca.crt");
+    ASSERT_TRUE(ca) << "ca.crt holds the new certificate";
+    EXPECT_EQ(X509_verify(ca.get(), X509_get0_pubkey(ca.get())), 1);
+}
+
+// The clock reading beyond the year 9999 makes the encoding fail.
+TEST(CaCreation, AnEncodingFailureIsFatalAndTouchesNoFile) {
+    testing::LocalTimeZone zone("UTC0");
+    clockReadings[0] = Instant{utcSeconds(10000, 1, 1, 0, 0, 0), 0};
+    clockReadings[1] = clockReadings[0];
+    TempDir dir;
+    ProcessResult result = makeCaInChild(dir.path(), true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Create ca failed: asn1: structure error: cannot represent time as "
+              "GeneralizedTime\n");
+    EXPECT_FALSE(exists(dir / "ca.crt"));
+    EXPECT_FALSE(exists(dir / "ca.key"));
+}
+
+// Without getrandom and with no /dev/urandom (an empty /dev in a private mount
+// namespace), the key cannot be generated.
+TEST(CaCreation, AKeyGenerationFailureIsFatalAndTouchesNoFile) {
+    constexpr int kNoNamespace = 77;
+    TempDir dir;
+    ProcessResult result = runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || !testing::denyGetrandom()) {
+            testing::exitChild(kNoNamespace);
+        }
+        make_CA(dir.path());
+    });
+    if (result.status == kNoNamespace) {
+        SKIP_OR_FAIL_IN_CI("needs a private mount namespace and a seccomp filter (root)");
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Generate ca key failed: open /dev/urandom: no such file or directory\n");
+    EXPECT_FALSE(exists(dir / "ca.crt"));
+    EXPECT_FALSE(exists(dir / "ca.key"));
+}
+
+}  // namespace
+}  // namespace kelvane
