@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
 #include <vector>
 
 #include "base/bytes.h"
@@ -78,20 +79,42 @@ struct MillerRabinModulus {
         return false;
     }
 
-    bool base2(BN_CTX* ctx) const {
-        CtxFrame frame(ctx);
-        BIGNUM* x = frame.get();
-        return x != nullptr && BN_mod_exp_mont_word(x, 2, d.get(), n, ctx, mont.get()) == 1 &&
-               passes(x, ctx);
-    }
+    // Base 2 by way of its negative n - 2: d is odd, so (n-2)^d = -(2^d), and
+    // the round passes or fails with the same squares. The full-width base
+    // lets the exponentiation take OpenSSL's constant-time path, which also
+    // computes two of them at once (exponentiatePair).
+    bool minusTwo(BIGNUM* a) const { return BN_copy(a, n) != nullptr && BN_sub_word(a, 2) == 1; }
 
     bool base(const BIGNUM* a, BN_CTX* ctx) const {
         CtxFrame frame(ctx);
         BIGNUM* x = frame.get();
-        return x != nullptr && BN_mod_exp_mont(x, a, d.get(), n, ctx, mont.get()) == 1 &&
+        return x != nullptr && BN_mod_exp_mont_consttime(x, a, d.get(), n, ctx, mont.get()) == 1 &&
                passes(x, ctx);
     }
+
+    bool base2(BN_CTX* ctx) const {
+        CtxFrame frame(ctx);
+        BIGNUM* a = frame.get();
+        return a != nullptr && minusTwo(a) && base(a, ctx);
+    }
 };
+
+// One round on each of two (modulus, base) pairs. On processors with AVX-512
+// IFMA OpenSSL computes two 1024-bit exponentiations in about the time of one;
+// elsewhere it computes them one after the other.
+std::array<bool, 2> roundPair(const MillerRabinModulus& first, const BIGNUM* firstBase,
+                              const MillerRabinModulus& second, const BIGNUM* secondBase,
+                              BN_CTX* ctx) {
+    CtxFrame frame(ctx);
+    BIGNUM* x = frame.get();
+    BIGNUM* y = frame.get();
+    if (y == nullptr || BN_mod_exp_mont_consttime_x2(
+                            x, firstBase, first.d.get(), first.n, first.mont.get(), y, secondBase,
+                            second.d.get(), second.n, second.mont.get(), ctx) != 1) {
+        return {false, false};
+    }
+    return {first.passes(x, ctx), second.passes(y, ctx)};
+}
 
 // A base drawn uniformly from [2, n-2] (n > 4) with the random source.
 Status randomBase(BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
@@ -276,30 +299,59 @@ bool bailliePsw(const BIGNUM* n, BN_CTX* ctx) {
     return millerRabinBase2(n, ctx) && strongLucas(n, ctx);
 }
 
-Result<bool> acceptsProbablePrime(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
+std::array<bool, 2> millerRabinBase2Pair(const BIGNUM* first, const BIGNUM* second, BN_CTX* ctx) {
+    MillerRabinModulus a, b;
+    if (!a.init(first, ctx) || !b.init(second, ctx)) {
+        return {false, false};
+    }
+    CtxFrame frame(ctx);
+    BIGNUM* baseA = frame.get();
+    BIGNUM* baseB = frame.get();
+    if (baseB == nullptr || !a.minusTwo(baseA) || !b.minusTwo(baseB)) {
+        return {false, false};
+    }
+    return roundPair(a, baseA, b, baseB, ctx);
+}
+
+Result<bool> completesProbablePrimeTest(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
+    if (!strongLucas(n, ctx)) {
+        return false;
+    }
     MillerRabinModulus modulus;
     if (!modulus.init(n, ctx)) {
         return Error(takeOpenSslError());
     }
-    // The cheapest test that turns away nearly every composite comes first.
-    if (!modulus.base2(ctx) || !strongLucas(n, ctx)) {
-        return false;
-    }
     CtxFrame frame(ctx);
-    BIGNUM* base = frame.get();
-    if (base == nullptr) {
+    BIGNUM* first = frame.get();
+    BIGNUM* second = frame.get();
+    if (second == nullptr) {
         return Error(takeOpenSslError());
     }
-    for (int round = 0; round < randomRounds; ++round) {
-        Status drawn = randomBase(base, n, ctx);
-        if (!drawn) {
+    // Two rounds at a time, with independent bases.
+    for (int round = 0; round < randomRounds; round += 2) {
+        if (Status drawn = randomBase(first, n, ctx); !drawn) {
             return drawn.error();
         }
-        if (!modulus.base(base, ctx)) {
+        if (round + 1 == randomRounds) {
+            return modulus.base(first, ctx);
+        }
+        if (Status drawn = randomBase(second, n, ctx); !drawn) {
+            return drawn.error();
+        }
+        const std::array<bool, 2> passed = roundPair(modulus, first, modulus, second, ctx);
+        if (!passed[0] || !passed[1]) {
             return false;
         }
     }
     return true;
+}
+
+Result<bool> acceptsProbablePrime(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
+    // The cheapest test that turns away nearly every composite comes first.
+    if (!millerRabinBase2(n, ctx)) {
+        return false;
+    }
+    return completesProbablePrimeTest(n, randomRounds, ctx);
 }
 
 Result<bool> isProbablePrime(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {

@@ -5,6 +5,8 @@
 
 #include <openssl/bn.h>
 
+#include <array>
+
 #include "base/result.h"
 
 namespace kelvane {
@@ -18,6 +20,16 @@ bool strongLucas(const BIGNUM* n, BN_CTX* ctx);
 
 // Miller-Rabin to base 2, then the strong Lucas test, on an odd n > 3.
 bool bailliePsw(const BIGNUM* n, BN_CTX* ctx);
+
+// millerRabinBase2 on two odd numbers > 3 at once, where the processor allows
+// it at about the cost of one.
+std::array<bool, 2> millerRabinBase2Pair(const BIGNUM* first, const BIGNUM* second, BN_CTX* ctx);
+
+// The rest of the acceptance test for a number that has passed trial division
+// and Miller-Rabin to base 2: the strong Lucas test, then rounds of
+// Miller-Rabin with bases drawn from the random source in [2, n-2]. Fails only
+// when the random source fails.
+Result<bool> completesProbablePrimeTest(const BIGNUM* n, int randomRounds, BN_CTX* ctx);
 
 // The acceptance test for a candidate that has already passed trial division:
 // Baillie-PSW, then rounds of Miller-Rabin with bases drawn from the random

@@ -30,17 +30,22 @@ class SmallPrimeSieve {
     const std::vector<std::uint32_t>& primes() const { return primes_; }
 
   private:
-    // Products of consecutive primes that fit in one BN_ULONG, so that a single
-    // BN_mod_word yields the residues of several primes.
+    // Products of consecutive primes below 2^58, so that one reduction yields
+    // the residues of several primes.
     struct Group {
-        BN_ULONG product;
+        std::uint64_t product;
         std::size_t first;
         std::size_t count;
     };
+    // Numbers of up to this many 64-bit limbs take the fast reduction.
+    static constexpr std::size_t kMaxLimbs = 32;
+
     bool residues(const BIGNUM* n, std::vector<std::uint32_t>& out) const;
 
     std::vector<std::uint32_t> primes_;
     std::vector<Group> groups_;
+    // For group g, 2^(64 i) mod its product at [g * kMaxLimbs + i].
+    std::vector<std::uint64_t> limbWeights_;
 };
 
 }  // namespace kelvane

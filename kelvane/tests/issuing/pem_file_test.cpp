@@ -81,6 +81,10 @@ struct ModeCase {
     mode_t expected;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name << " under umask 0" << std::oct << c.umask;
+}
+
 class NewFileMode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(NewFileMode, IsTheKindsModeLessTheUmask) {

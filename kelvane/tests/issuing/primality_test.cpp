@@ -34,6 +34,10 @@ struct Case {
     bool prime;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.value;
+}
+
 class PrimalityTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PrimalityTable, IsProbablePrimeGivesTheKnownAnswer) {

@@ -15,6 +15,11 @@ namespace kelvane::testing {
 // needs no privilege. False (errno set) when the kernel refuses.
 bool denyGetrandom();
 
+// Installs a seccomp filter under which getrandom with GRND_NONBLOCK fails
+// with EAGAIN, as it does before the kernel's generator is seeded; calls
+// without that flag pass.
+bool makeGetrandomUnseeded();
+
 // The path of the without_getrandom tool.
 std::string withoutGetrandomTool();
 
