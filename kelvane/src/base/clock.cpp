@@ -18,6 +18,8 @@ Instant currentTime() {
     return Instant{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec)};
 }
 
-void setClockSourceForTesting(ClockSource source) { testClock = source; }
+void setClockSourceForTesting(ClockSource source) {
+    testClock = source;
+}
 
 }  // namespace kelvane

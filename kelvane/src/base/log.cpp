@@ -25,17 +25,21 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void printOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void printOut(std::string_view text) {
+    writeAll(STDOUT_FILENO, text);
+}
 
-void writeErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeErr(std::string_view text) {
+    writeAll(STDERR_FILENO, text);
+}
 
 std::string logTimestamp(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                          local.tm_min, local.tm_sec);
+    int n =
+        std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 

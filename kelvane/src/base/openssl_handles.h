@@ -36,7 +36,9 @@ using OsslParamPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>
 using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
 
 // A copy of a big number, or a null owner when the copy cannot be made.
-inline BnPtr copyBn(const BIGNUM* value) { return BnPtr(BN_dup(value)); }
+inline BnPtr copyBn(const BIGNUM* value) {
+    return BnPtr(BN_dup(value));
+}
 
 // Empties OpenSSL's error queue of this thread and returns the reason text of
 // its earliest entry ("unknown error" when it held none).

@@ -12,18 +12,18 @@
 namespace kelvane {
 
 class Error {
-public:
+  public:
     explicit Error(std::string text) : text_(std::move(text)) {}
     const std::string& text() const noexcept { return text_; }
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::string text_;
 };
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -55,13 +55,13 @@ public:
         return std::get<1>(state_);
     }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
 
@@ -72,7 +72,7 @@ public:
         return *error_;
     }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 

@@ -48,7 +48,7 @@ inline constexpr std::uint8_t contextConstructed(unsigned number) {
 }  // namespace der
 
 class DerWriter {
-public:
+  public:
     // A constructed element with the given tag holding what body writes.
     template <class Body>
     void constructed(std::uint8_t tag, Body&& body) {
@@ -109,7 +109,7 @@ public:
     SecretBytes takeSecret() { return std::move(buffer_); }
     Bytes take();
 
-private:
+  private:
     std::size_t open(std::uint8_t tag);
     void close(std::size_t mark);
     void length(std::size_t value);

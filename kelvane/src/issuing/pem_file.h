@@ -16,8 +16,7 @@ enum class PemFileKind {
 
 // Ends the run with failureTemplate (its %v replaced by the error text) when the
 // file cannot be written in full.
-void writePemFile(const std::string& outCertDirectory, std::string_view fileName,
-                  PemFileKind kind, std::span<const std::uint8_t> der,
-                  std::string_view failureTemplate);
+void writePemFile(const std::string& outCertDirectory, std::string_view fileName, PemFileKind kind,
+                  std::span<const std::uint8_t> der, std::string_view failureTemplate);
 
 }  // namespace kelvane

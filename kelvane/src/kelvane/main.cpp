@@ -1,3 +1,5 @@
 #include "frontend/run_driver.h"
 
-int main(int argc, char** argv) { return kelvane::runKelvane(argc, argv); }
+int main(int argc, char** argv) {
+    return kelvane::runKelvane(argc, argv);
+}

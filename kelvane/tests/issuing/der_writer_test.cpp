@@ -29,10 +29,9 @@ TEST(DerWriter, SmallIntegersAreMinimalTwosComplement) {
         std::int64_t value;
         const char* der;
     } cases[] = {
-        {0, "02 01 00"},       {1, "02 01 01"},       {127, "02 01 7F"},
-        {128, "02 02 00 80"},  {1653, "02 02 06 75"}, {1658, "02 02 06 7A"},
-        {-1, "02 01 FF"},      {-128, "02 01 80"},    {-129, "02 02 FF 7F"},
-        {65537, "02 03 01 00 01"},
+        {0, "02 01 00"},       {1, "02 01 01"},           {127, "02 01 7F"}, {128, "02 02 00 80"},
+        {1653, "02 02 06 75"}, {1658, "02 02 06 7A"},     {-1, "02 01 FF"},  {-128, "02 01 80"},
+        {-129, "02 02 FF 7F"}, {65537, "02 03 01 00 01"},
     };
     for (const Case& c : cases) {
         DerWriter w;
@@ -45,8 +44,11 @@ TEST(DerWriter, BigIntegersGetALeadingZeroOnlyWhenTheTopBitIsSet) {
     struct Case {
         const char* value;
         const char* der;
-    } cases[] = {{"0", "02 01 00"}, {"7F", "02 01 7F"}, {"80", "02 02 00 80"},
-                 {"0100", "02 02 01 00"}, {"FFFF", "02 03 00 FF FF"}};
+    } cases[] = {{"0", "02 01 00"},
+                 {"7F", "02 01 7F"},
+                 {"80", "02 02 00 80"},
+                 {"0100", "02 02 01 00"},
+                 {"FFFF", "02 03 00 FF FF"}};
     for (const Case& c : cases) {
         BIGNUM* raw = nullptr;
         ASSERT_NE(BN_hex2bn(&raw, c.value), 0);
@@ -61,9 +63,9 @@ TEST(DerWriter, LengthsTakeTheShortFormBelow128AndTheMinimalLongFormAbove) {
     struct Case {
         std::size_t contentLength;
         const char* header;
-    } cases[] = {{0, "30 00"},         {127, "30 7F"},          {128, "30 81 80"},
-                 {255, "30 81 FF"},    {256, "30 82 01 00"},    {65535, "30 82 FF FF"},
-                 {65536, "30 83 01 00 00"}};
+    } cases[] = {
+        {0, "30 00"},         {127, "30 7F"},         {128, "30 81 80"},        {255, "30 81 FF"},
+        {256, "30 82 01 00"}, {65535, "30 82 FF FF"}, {65536, "30 83 01 00 00"}};
     for (const Case& c : cases) {
         DerWriter w;
         Bytes content(c.contentLength, 0xAB);

@@ -149,6 +149,8 @@ std::string maskTimestamps(const std::string& text) {
     return std::regex_replace(text, timestamp, "$1TS ");
 }
 
-std::string kelvaneBinary() { return KELVANE_BINARY; }
+std::string kelvaneBinary() {
+    return KELVANE_BINARY;
+}
 
 }  // namespace kelvane::testing

@@ -15,11 +15,11 @@ struct ProcessOptions {
     // Variables to set ("NAME" -> value) and to remove (value std::nullopt), on
     // top of the test's environment.
     std::map<std::string, std::optional<std::string>> environment;
-    bool clearEnvironment = false;        // start from an empty environment instead
-    std::optional<uid_t> runAsUser;       // drop to this uid (and gid, no groups), e.g. 65534
-    std::optional<mode_t> umask;          // umask of the child
-    std::string standardInput;            // written to the child's stdin, then closed
-    bool emptyArgumentVector = false;     // exec with argc == 0 (argv[0] is still the file)
+    bool clearEnvironment = false;     // start from an empty environment instead
+    std::optional<uid_t> runAsUser;    // drop to this uid (and gid, no groups), e.g. 65534
+    std::optional<mode_t> umask;       // umask of the child
+    std::string standardInput;         // written to the child's stdin, then closed
+    bool emptyArgumentVector = false;  // exec with argc == 0 (argv[0] is still the file)
 };
 
 struct ProcessResult {
