@@ -1,7 +1,95 @@
 #include "issuing/server_issuance.h"
 
-namespace kelvane {
+#include <cstdint>
+#include <utility>
+#include <vector>
 
-void signCert(const std::string& /*outCertDirectory*/, const std::string& /*inVornelSan*/) {}
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include "base/bytes.h"
+#include "base/log.h"
+#include "base/message_format.h"
+#include "identity/dns_names.h"
+#include "identity/host_name.h"
+#include "identity/interface_addresses.h"
+#include "issuing/ca_loading.h"
+#include "issuing/certificate_encoding.h"
+#include "issuing/certificate_template.h"
+#include "issuing/key_identifier.h"
+#include "issuing/key_pair.h"
+#include "issuing/pem_file.h"
+#include "issuing/private_key_encoding.h"
+#include "issuing/validity.h"
+
+namespace kelvane {
+namespace {
+
+constexpr std::uint64_t kServerSerialNumber = 1658;
+
+BnPtr serialNumber(std::uint64_t value) {
+    BnPtr serial(BN_new());
+    if (serial && BN_set_word(serial.get(), value) != 1) {
+        serial.reset();
+    }
+    return serial;
+}
+
+}  // namespace
+
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
+    printOut("-------- Creating Server Cert --------\n");
+
+    LoadedCA loaded = loadCA(outCertDirectory);
+    // The loader also accepts EC key pairs, but certificates are signed with
+    // sha256WithRSAEncryption only. Stop here, before the server key is made.
+    if (!EVP_PKEY_is_a(loaded.catls.privateKey.get(), "RSA")) {
+        const char* type = EVP_PKEY_get0_type_name(loaded.catls.privateKey.get());
+        fatal(
+            formatMessage("Error using ca key: not an RSA key (%v); certificates are signed "
+                          "with RSA keys only",
+                          {type != nullptr ? type : "unknown type"}));
+    }
+
+    std::string hostname = queryHostName();
+    std::vector<Bytes> ips = collectIPAddresses();
+
+    Result<KeyPair> privateKey = generateKeyPair();
+    if (!privateKey) {
+        fatal(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
+    }
+
+    std::vector<std::string> dnsNames = collectDNSNames(inVornelSan, hostname);
+
+    CertificateTemplate tmpl;
+    tmpl.serialNumber = serialNumber(kServerSerialNumber);
+    tmpl.subjectKeyId = bigIntHash(privateKey->n.get());
+    Validity validity = readValidity();
+    tmpl.organization = {"Vornel"};
+    tmpl.commonName = "Vornel Server";
+    tmpl.notBefore = validity.notBefore;
+    tmpl.notAfter = validity.notAfter;
+    tmpl.keyUsage =
+        static_cast<std::uint16_t>(keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment));
+    tmpl.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
+    tmpl.hasBasicConstraints = true;
+    tmpl.isCA = false;
+    tmpl.maxPathLen = 0;
+    // authorityKeyId stays empty: the encoder takes the CA certificate's subject
+    // key identifier, since issuer and subject names differ.
+    tmpl.dnsNames = std::move(dnsNames);
+    tmpl.ipAddresses = std::move(ips);
+
+    Result<Bytes> certificate =
+        encodeCertificate(tmpl, loaded.ca, privateKey->publicKey(), loaded.catls.privateKey.get());
+    if (!certificate) {
+        fatal(formatMessage("Create vornel failed: %v", {certificate.error().text()}));
+    }
+
+    writePemFile(outCertDirectory, "vornel.crt", PemFileKind::certificate, *certificate,
+                 "Create vornel.crt failed: %v");
+    writePemFile(outCertDirectory, "vornel.key", PemFileKind::privateKey,
+                 encodePrivateKey(*privateKey), "create vornel.key failed: %v");
+}
 
 }  // namespace kelvane

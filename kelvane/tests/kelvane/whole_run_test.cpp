@@ -1,0 +1,578 @@
+// The whole run as its users meet it: the built binary, its output streams, its
+// exit status and the four files, with the certificates checked by OpenSSL's own
+// verifier and by real TLS handshakes.
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include "der_walk.h"
+#include "process.h"
+#include "temp_dir.h"
+#include "tls_loopback.h"
+
+namespace kelvane {
+namespace {
+
+using testing::derElements;
+using testing::hexText;
+using testing::kelvaneBinary;
+using testing::maskTimestamps;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runProcess;
+using testing::TempDir;
+using testing::Tlv;
+using testing::writeFile;
+
+using Octets = std::vector<std::uint8_t>;
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string nodeName() {
+    utsname names{};
+    return ::uname(&names) == 0 ? names.nodename : "";
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// Which of the four output files stand in dir as regular files.
+std::set<std::string> entriesOf(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
+        if (S_ISREG(modeOf(dir / name))) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// OpenSSL's own PEM reader, so that the files are read by code other than ours.
+X509Ptr readCertificate(const std::string& path) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+    return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Octets derOf(X509* certificate) {
+    unsigned char* buffer = nullptr;
+    int length = i2d_X509(certificate, &buffer);
+    Octets der;
+    if (length > 0) {
+        der.assign(buffer, buffer + length);
+    }
+    OPENSSL_free(buffer);
+    return der;
+}
+
+Octets octets(std::span<const std::uint8_t> bytes) {
+    return Octets(bytes.begin(), bytes.end());
+}
+
+// The parts of a DER certificate that the tests look at, found by walking its
+// octets (RFC 5280, section 4.1).
+struct Extension {
+    std::string oid;  // the OBJECT IDENTIFIER content in hex
+    bool critical = false;
+    Octets value;  // the extnValue content
+};
+struct CertificateParts {
+    Octets serial;                    // INTEGER content
+    Octets issuer;                    // whole Name TLV
+    Octets subject;                   // whole Name TLV
+    std::string notBefore, notAfter;  // time text, as YYMMDDHHMMSSZ
+    std::vector<Extension> extensions;
+};
+
+CertificateParts partsOf(const Octets& der) {
+    CertificateParts parts;
+    auto certificate = derElements(der);
+    EXPECT_EQ(certificate.size(), 1u);
+    if (certificate.empty()) {
+        return parts;
+    }
+    auto top = derElements(certificate[0].content);
+    EXPECT_EQ(top.size(), 3u);
+    auto tbs = derElements(top.at(0).content);
+    EXPECT_EQ(tbs.size(), 8u);  // version, serial, signature, issuer, validity, subject, spki, [3]
+    if (tbs.size() != 8) {
+        return parts;
+    }
+    parts.serial = octets(tbs[1].content);
+    parts.issuer = octets(tbs[3].whole);
+    parts.subject = octets(tbs[5].whole);
+    auto validity = derElements(tbs[4].content);
+    EXPECT_EQ(validity.size(), 2u);
+    EXPECT_EQ(validity.at(0).tag, 0x17);
+    EXPECT_EQ(validity.at(1).tag, 0x17);
+    parts.notBefore.assign(validity[0].content.begin(), validity[0].content.end());
+    parts.notAfter.assign(validity[1].content.begin(), validity[1].content.end());
+    EXPECT_EQ(tbs[7].tag, 0xA3);
+    auto extensions = derElements(tbs[7].content);
+    EXPECT_EQ(extensions.size(), 1u);
+    for (const Tlv& extension : derElements(extensions.at(0).content)) {
+        auto fields = derElements(extension.content);
+        Extension e;
+        e.oid = hexText(fields.at(0).content);
+        if (fields.size() == 3) {
+            EXPECT_EQ(hexText(fields[1].whole), "01 01 FF");
+            e.critical = true;
+        }
+        e.value = octets(fields.back().content);
+        parts.extensions.push_back(e);
+    }
+    return parts;
+}
+
+// The instant of a UTCTime YYMMDDHHMMSSZ (years 2000 to 2049 here).
+std::time_t utcTimeInstant(const std::string& text) {
+    EXPECT_EQ(text.size(), 13u);
+    EXPECT_EQ(text.back(), 'Z');
+    std::tm fields{};
+    fields.tm_year = 100 + std::stoi(text.substr(0, 2));
+    fields.tm_mon = std::stoi(text.substr(2, 2)) - 1;
+    fields.tm_mday = std::stoi(text.substr(4, 2));
+    fields.tm_hour = std::stoi(text.substr(6, 2));
+    fields.tm_min = std::stoi(text.substr(8, 2));
+    fields.tm_sec = std::stoi(text.substr(10, 2));
+    return ::timegm(&fields);
+}
+
+// Two calendar years after an instant, in UTC; 29 February rolls over to 1 March.
+std::time_t twoYearsAfter(std::time_t instant) {
+    std::tm fields{};
+    ::gmtime_r(&instant, &fields);
+    fields.tm_year += 2;
+    return ::timegm(&fields);
+}
+
+Octets sha1OfModulus(X509* certificate) {
+    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    BIGNUM* n = nullptr;
+    if (key == nullptr || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) {
+        return {};
+    }
+    Octets magnitude(static_cast<std::size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, magnitude.data());
+    BN_free(n);
+    Octets digest(SHA_DIGEST_LENGTH);
+    SHA1(magnitude.data(), magnitude.size(), digest.data());
+    return digest;
+}
+
+// Standard output of a run up to and including the given banner.
+std::string expectedStdout(const std::string& out, const std::string& san,
+                           const std::string& lastBanner) {
+    std::string text =
+        "-------- Kelvane --------\n"
+        "-------- Starting Certificate Creation --------\n"
+        "Options: \n"
+        " Output Directory: " +
+        out + "\n Input SAN List: " + san +
+        "\n"
+        "-------- Creating CA Cert --------\n"
+        "-------- Creating Server Cert --------\n"
+        "-------- Certificate Creation Complete --------\n";
+    return text.substr(0, text.find(lastBanner) + lastBanner.size() + 1);
+}
+const std::string kCompletionBanner = "-------- Certificate Creation Complete --------";
+const std::string kServerBanner = "-------- Creating Server Cert --------";
+const std::string kCaBanner = "-------- Creating CA Cert --------";
+
+// The success lines of the named files, timestamps masked.
+std::string createdLines(const TempDir& out, std::initializer_list<const char*> names) {
+    std::string lines;
+    for (const char* name : names) {
+        lines += "TS " + std::string(name) + " created at " + (out / name) + "\n";
+    }
+    return lines;
+}
+
+class WholeRun : public ::testing::Test {
+  protected:
+    WholeRun() { writeFile(sanFile(), "alpha.lan\nbeta.lan\n"); }
+
+    ProcessResult run(const std::string& san, ProcessOptions options = {}) {
+        return runIn(out_, san, std::move(options));
+    }
+    static ProcessResult runIn(const TempDir& out, const std::string& san,
+                               ProcessOptions options = {}) {
+        if (!options.umask) {
+            options.umask = 022;
+        }
+        return runProcess({kelvaneBinary(), "-out", out.path(), "-inSAN", san}, options);
+    }
+    std::string sanFile() const { return input_ / "Vornel_SAN.txt"; }
+
+    TempDir out_;
+    TempDir input_;
+};
+
+TEST_F(WholeRun, PrintsTheBannersLogsEachFileAndExitsZero) {
+    struct Case {
+        const char* what;
+        bool withSanFile;
+        mode_t umask;
+        mode_t certificateMode, keyMode;
+    } cases[] = {
+        {"SAN list file, umask 022", true, 022, 0644, 0600},
+        {"no SAN list file, umask 0", false, 0, 0666, 0600},
+        {"SAN list file, umask 077", true, 077, 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
+            ::unlink((out_ / name).c_str());
+        }
+        std::string san = c.withSanFile ? sanFile() : input_ / "missing.txt";
+        ProcessOptions options;
+        options.umask = c.umask;
+        ProcessResult result = run(san, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out,
+                  expectedStdout(out_.path(), c.withSanFile ? san : "", kCompletionBanner));
+        std::string missingLine =
+            "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names";
+        std::string err = c.withSanFile
+                              ? createdLines(out_, {"ca.crt", "ca.key", "vornel.crt", "vornel.key"})
+                              : "TS " + missingLine + ": " + san + "\n" +
+                                    createdLines(out_, {"ca.crt", "ca.key"}) + "TS " + missingLine +
+                                    "\n" + createdLines(out_, {"vornel.crt", "vornel.key"});
+        EXPECT_EQ(maskTimestamps(result.err), err);
+
+        std::set<std::string> everything;
+        for (const auto& entry : std::filesystem::directory_iterator(out_.path())) {
+            everything.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(everything,
+                  (std::set<std::string>{"ca.crt", "ca.key", "vornel.crt", "vornel.key"}));
+        EXPECT_EQ(modeOf(out_ / "ca.crt"), S_IFREG | c.certificateMode);
+        EXPECT_EQ(modeOf(out_ / "ca.key"), S_IFREG | c.keyMode);
+        EXPECT_EQ(modeOf(out_ / "vornel.crt"), S_IFREG | c.certificateMode);
+        EXPECT_EQ(modeOf(out_ / "vornel.key"), S_IFREG | c.keyMode);
+        for (const char* name : {"ca.crt", "vornel.crt"}) {
+            std::string text = readFile(out_ / name);
+            EXPECT_TRUE(text.starts_with("-----BEGIN CERTIFICATE-----\n")) << name;
+            EXPECT_TRUE(text.ends_with("\n-----END CERTIFICATE-----\n")) << name;
+        }
+        for (const char* name : {"ca.key", "vornel.key"}) {
+            std::string text = readFile(out_ / name);
+            EXPECT_TRUE(text.starts_with("-----BEGIN RSA PRIVATE KEY-----\n")) << name;
+            EXPECT_TRUE(text.ends_with("\n-----END RSA PRIVATE KEY-----\n")) << name;
+        }
+    }
+}
+
+TEST_F(WholeRun, OpenSslVerifiesTheServerCertificateUnderTheCa) {
+    ProcessResult result = run(sanFile());
+    ASSERT_EQ(result.status, 0) << result.err;
+    X509Ptr ca = readCertificate(out_ / "ca.crt");
+    X509Ptr server = readCertificate(out_ / "vornel.crt");
+    ASSERT_TRUE(ca && server);
+
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
+                                                                  X509_STORE_free);
+    ASSERT_EQ(X509_STORE_add_cert(store.get(), ca.get()), 1);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
+                                                                        X509_STORE_CTX_free);
+    ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), server.get(), nullptr), 1);
+    ASSERT_EQ(X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER), 1);
+    EXPECT_EQ(X509_verify_cert(ctx.get()), 1)
+        << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+
+    std::string host = nodeName();
+    ASSERT_FALSE(host.empty());
+    for (const std::string& name :
+         {std::string("localhost"), host, std::string("alpha.lan"), std::string("beta.lan")}) {
+        EXPECT_EQ(X509_check_host(server.get(), name.c_str(), name.size(), 0, nullptr), 1) << name;
+    }
+    EXPECT_NE(X509_check_host(server.get(), "gamma.lan", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_ip_asc(server.get(), "127.0.0.1", 0), 1);
+    // ::1 is named only when the loopback link carries it on this machine; the
+    // namespaced run below checks it unconditionally.
+    if (readFile("/proc/net/if_inet6").find("00000000000000000000000000000001") !=
+        std::string::npos) {
+        EXPECT_EQ(X509_check_ip_asc(server.get(), "::1", 0), 1);
+    }
+    EXPECT_NE(X509_check_ip_asc(server.get(), "10.255.255.254", 0), 1);
+    // The CA is a CA, and the server certificate is not one.
+    EXPECT_EQ(X509_check_ca(ca.get()), 1);
+    EXPECT_EQ(X509_check_ca(server.get()), 0);
+}
+
+TEST_F(WholeRun, TlsClientsTrustingOnlyTheCaAcceptTheServer) {
+    ProcessResult result = run(sanFile());
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct Case {
+        int version;
+        std::string name, ip;
+        bool accepted;
+    } cases[] = {
+        {TLS1_3_VERSION, "localhost", "", true},
+        {TLS1_2_VERSION, "localhost", "", true},
+        {TLS1_3_VERSION, "", "127.0.0.1", true},
+        {TLS1_2_VERSION, "", "127.0.0.1", true},
+        {TLS1_3_VERSION, nodeName(), "", true},
+        {TLS1_3_VERSION, "alpha.lan", "", true},
+        // The client really checks the name it dialled.
+        {TLS1_3_VERSION, "not-this-server.example", "", false},
+        {TLS1_2_VERSION, "", "10.255.255.254", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.version == TLS1_3_VERSION ? "TLS 1.3 " : "TLS 1.2 ") + c.name + c.ip);
+        testing::TlsOutcome outcome = testing::tlsHandshake(
+            out_ / "vornel.crt", out_ / "vornel.key", out_ / "ca.crt", {c.version, c.name, c.ip});
+        EXPECT_EQ(outcome.connected, c.accepted) << outcome.failure;
+        if (c.accepted) {
+            EXPECT_EQ(outcome.negotiatedVersion, c.version);
+        }
+    }
+    // A client that trusts only another run's CA refuses the server.
+    TempDir other;
+    ASSERT_EQ(runIn(other, sanFile()).status, 0);
+    testing::TlsOutcome outcome =
+        testing::tlsHandshake(out_ / "vornel.crt", out_ / "vornel.key", other / "ca.crt",
+                              {TLS1_3_VERSION, "localhost", ""});
+    EXPECT_FALSE(outcome.connected);
+}
+
+TEST_F(WholeRun, CertificatesHoldTheProfilesOctets) {
+    std::time_t before = std::time(nullptr);
+    ProcessOptions utc;
+    utc.environment["TZ"] = "UTC";
+    ProcessResult result = run(sanFile(), utc);
+    std::time_t after = std::time(nullptr);
+    ASSERT_EQ(result.status, 0) << result.err;
+    X509Ptr caCertificate = readCertificate(out_ / "ca.crt");
+    X509Ptr serverCertificate = readCertificate(out_ / "vornel.crt");
+    ASSERT_TRUE(caCertificate && serverCertificate);
+    CertificateParts ca = partsOf(derOf(caCertificate.get()));
+    CertificateParts server = partsOf(derOf(serverCertificate.get()));
+
+    EXPECT_EQ(hexText(ca.serial), "06 75");      // 1653
+    EXPECT_EQ(hexText(server.serial), "06 7A");  // 1658
+    EXPECT_EQ(server.issuer, ca.subject);
+    EXPECT_EQ(ca.issuer, ca.subject);
+    // SEQUENCE { SET { organizationName "Vornel" } SET { commonName "Vornel Server" } },
+    // both PrintableString.
+    EXPECT_EQ(hexText(server.subject),
+              "30 29 31 0F 30 0D 06 03 55 04 0A 13 06 56 6F 72 6E 65 6C 31 16 30 14 06 03 55 04 "
+              "03 13 0D 56 6F 72 6E 65 6C 20 53 65 72 76 65 72");
+
+    ASSERT_EQ(server.extensions.size(), 6u);
+    struct Expected {
+        const char* oid;
+        bool critical;
+    } expected[] = {
+        {"55 1D 0F", true},   // keyUsage
+        {"55 1D 25", false},  // extKeyUsage
+        {"55 1D 13", true},   // basicConstraints
+        {"55 1D 0E", false},  // subjectKeyIdentifier
+        {"55 1D 23", false},  // authorityKeyIdentifier
+        {"55 1D 11", false},  // subjectAltName
+    };
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(server.extensions[i].oid, expected[i].oid) << i;
+        EXPECT_EQ(server.extensions[i].critical, expected[i].critical) << i;
+    }
+    EXPECT_EQ(hexText(server.extensions[0].value), "03 02 05 A0");
+    // clientAuth, then serverAuth.
+    EXPECT_EQ(hexText(server.extensions[1].value),
+              "30 14 06 08 2B 06 01 05 05 07 03 02 06 08 2B 06 01 05 05 07 03 01");
+    EXPECT_EQ(hexText(server.extensions[2].value), "30 00");
+    Octets serverKeyId = sha1OfModulus(serverCertificate.get());
+    EXPECT_EQ(hexText(server.extensions[3].value), "04 14 " + hexText(serverKeyId));
+
+    // The authority key identifier is the CA's subject key identifier, which is
+    // the SHA-1 of the CA modulus.
+    ASSERT_GE(ca.extensions.size(), 3u);
+    EXPECT_EQ(ca.extensions[2].oid, "55 1D 0E");
+    Octets caKeyId = sha1OfModulus(caCertificate.get());
+    EXPECT_EQ(hexText(ca.extensions[2].value), "04 14 " + hexText(caKeyId));
+    EXPECT_EQ(hexText(server.extensions[4].value), "30 16 80 14 " + hexText(caKeyId));
+
+    // Two calendar years, give or take the second between the two clock readings.
+    std::time_t notBefore = utcTimeInstant(server.notBefore);
+    std::time_t notAfter = utcTimeInstant(server.notAfter);
+    EXPECT_LE(before, notBefore);
+    EXPECT_LE(notBefore, after);
+    EXPECT_GE(notAfter - twoYearsAfter(notBefore), 0);
+    EXPECT_LE(notAfter - twoYearsAfter(notBefore), 1);
+    // The server certificate is issued after the CA's and outlives it.
+    EXPECT_LE(utcTimeInstant(ca.notBefore), notBefore);
+    EXPECT_LE(utcTimeInstant(ca.notAfter), notAfter);
+}
+
+TEST_F(WholeRun, EachRunIssuesNewKeysUnderTheSameSerials) {
+    ASSERT_EQ(run(sanFile()).status, 0);
+    std::string firstCa = readFile(out_ / "ca.crt");
+    std::string firstServer = readFile(out_ / "vornel.crt");
+    std::string firstKey = readFile(out_ / "vornel.key");
+    ASSERT_EQ(run(sanFile()).status, 0);
+    EXPECT_NE(readFile(out_ / "ca.crt"), firstCa);
+    EXPECT_NE(readFile(out_ / "vornel.crt"), firstServer);
+    EXPECT_NE(readFile(out_ / "vornel.key"), firstKey);
+    X509Ptr server = readCertificate(out_ / "vornel.crt");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(server.get())), 1658);
+}
+
+// The run on a typical machine: its own host name and links, in fresh UTS and
+// network namespaces.
+TEST_F(WholeRun, TypicalMachineGetsEveryNameAndAddressInOrder) {
+    ProcessResult probe = runProcess({"unshare", "-un", "true"});
+    if (probe.status != 0) {
+        if (inCi()) {
+            FAIL() << "unshare -un is refused, and CI needs this test: " << probe.err;
+        }
+        GTEST_SKIP() << "new UTS and network namespaces are not permitted here: " << probe.err;
+    }
+    writeFile(sanFile(), "alpha.lan\r\nbeta.lan\r\n");
+    ProcessResult result =
+        runProcess({"unshare", "-un", std::string(KELVANE_FIXTURES_DIR) + "/typical_machine.sh",
+                    kelvaneBinary(), "-out", out_.path(), "-inSAN", sanFile()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    X509Ptr server = readCertificate(out_ / "vornel.crt");
+    ASSERT_TRUE(server);
+    CertificateParts parts = partsOf(derOf(server.get()));
+    ASSERT_EQ(parts.extensions.size(), 6u);
+    auto names = derElements(parts.extensions[5].value);
+    ASSERT_EQ(names.size(), 1u);
+    std::vector<std::string> entries;
+    for (const Tlv& name : derElements(names[0].content)) {
+        std::string entry = hexText(std::span(&name.tag, 1)) + ":";
+        if (name.tag == 0x82) {
+            entry.append(name.content.begin(), name.content.end());
+        } else {
+            entry += hexText(name.content);
+        }
+        entries.push_back(entry);
+    }
+    // The SAN list's CR LF line ends leave no CR in the names.
+    std::vector<std::string> expected = {
+        "82:node7",       "82:localhost",
+        "82:alpha.lan",   "82:beta.lan",
+        "87:7F 00 00 01", "87:00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
+        "87:C0 A8 01 14", "87:FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
+        "87:AC 11 00 01", "87:7F 00 00 01",
+    };
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(X509_check_host(server.get(), "node7", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_ip_asc(server.get(), "::1", 0), 1);
+    EXPECT_EQ(X509_check_ip_asc(server.get(), "127.0.0.1", 0), 1);
+}
+
+// The ordinary failures of a run: one fatal line, status 1, no completion banner,
+// and the files that were written before the failure left in place.
+enum class Stage { ca, server };
+struct FailedRun {
+    const char* directoryInPlace;     // a directory standing where this file goes, or none
+    Stage stage;                      // the step that fails, whose banner is the last one
+    std::vector<const char*> logged;  // the files reported created before the failure
+    std::string fatalTemplate;        // the fatal line up to its error text
+    const char* failingFile;
+    const char* reason;
+    std::vector<const char*> filesLeft;
+};
+
+void expectFailedRun(const FailedRun& c, const std::string& san, std::optional<uid_t> user) {
+    TempDir out;
+    if (c.directoryInPlace != nullptr) {
+        ASSERT_EQ(::mkdir((out / c.directoryInPlace).c_str(), 0755), 0);
+    }
+    ProcessOptions options;
+    options.workingDirectory = out.path();
+    options.umask = 022;
+    options.runAsUser = user;
+    ProcessResult result =
+        runProcess({kelvaneBinary(), "-out", out.path(), "-inSAN", san}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              expectedStdout(out.path(), san, c.stage == Stage::ca ? kCaBanner : kServerBanner));
+    std::string logged;
+    for (const char* name : c.logged) {
+        logged += createdLines(out, {name});
+    }
+    EXPECT_EQ(maskTimestamps(result.err), logged + "TS " + c.fatalTemplate + "open " +
+                                              (out / c.failingFile) + ": " + c.reason + "\n");
+    std::set<std::string> left(c.filesLeft.begin(), c.filesLeft.end());
+    EXPECT_EQ(entriesOf(out), left);
+    if (left.count("vornel.crt") != 0) {
+        // The certificate written before the failure is complete and names the server.
+        X509Ptr server = readCertificate(out / "vornel.crt");
+        ASSERT_TRUE(server);
+        EXPECT_EQ(X509_check_host(server.get(), "localhost", 0, 0, nullptr), 1);
+    }
+}
+
+TEST_F(WholeRun, AnOutputDirectoryTheUserCannotWriteEndsTheRunAtCaCrt) {
+    if (::geteuid() != 0) {
+        if (inCi()) {
+            FAIL() << "needs root to run the tool as user 65534";
+        }
+        GTEST_SKIP() << "needs root to run the tool as user 65534";
+    }
+    expectFailedRun(
+        {nullptr, Stage::ca, {}, "Create ca.crt failed: ", "ca.crt", "permission denied", {}},
+        sanFile(), 65534);
+}
+
+TEST_F(WholeRun, ADirectoryInTheWayOfAServerFileEndsTheRun) {
+    {
+        SCOPED_TRACE("a directory in the place of vornel.crt");
+        expectFailedRun({"vornel.crt",
+                         Stage::server,
+                         {"ca.crt", "ca.key"},
+                         "Create vornel.crt failed: ",
+                         "vornel.crt",
+                         "is a directory",
+                         {"ca.crt", "ca.key"}},
+                        sanFile(), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("a directory in the place of vornel.key");
+        expectFailedRun({"vornel.key",
+                         Stage::server,
+                         {"ca.crt", "ca.key", "vornel.crt"},
+                         "create vornel.key failed: ",
+                         "vornel.key",
+                         "is a directory",
+                         {"ca.crt", "ca.key", "vornel.crt"}},
+                        sanFile(), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace kelvane
