@@ -88,9 +88,4 @@ std::vector<std::string> unpackList(const std::string& packed) {
     return items;
 }
 
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 }  // namespace kelvane::testing

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "ci.h"
 
 namespace kelvane::testing {
 
@@ -31,9 +32,6 @@ IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std
 // A list of byte strings in one string and back (each entry length-prefixed).
 std::string packList(const std::vector<std::string>& items);
 std::vector<std::string> unpackList(const std::string& packed);
-
-// Whether the tests run in CI, where a missing namespace is a failure.
-bool inCi();
 
 }  // namespace kelvane::testing
 

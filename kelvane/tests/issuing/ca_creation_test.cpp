@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "certificate_test_support.h"
 #include "child_process.h"
+#include "ci.h"
 #include "getrandom_denial.h"
 #include "issuing/certificate_time.h"
 #include "local_time_zone.h"
@@ -29,7 +30,11 @@
 namespace kelvane {
 namespace {
 
-using testing::hex;
+using testing::pathExists;
+
+using testing::permissionBits;
+
+using testing::hexText;
 using testing::maskTimestamps;
 using testing::ProcessResult;
 using testing::readFile;
@@ -41,31 +46,6 @@ const char* const kBanner = "-------- Creating CA Cert --------\n";
 const char* const kCaName =
     "30 25 31 0F 30 0D 06 03 55 04 0A 13 06 56 6F 72 6E 65 6C 31 12 30 10 06 03 55 04 03 13 09 "
     "56 6F 72 6E 65 6C 20 43 41";
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Skips with the reason, except in CI, where the machine must allow what the
-// test needs.
-#define SKIP_OR_FAIL_IN_CI(reason) \
-    do {                           \
-        if (inCi()) {              \
-            FAIL() << (reason);    \
-        }                          \
-        GTEST_SKIP() << (reason);  \
-    } while (false)
-
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 X509Ptr readCertificate(const std::string& path) {
     const std::string pem = readFile(path);
@@ -115,8 +95,8 @@ TEST(CaCreation, PrintsTheBannerLogsBothFilesAndWritesThemWithTheirModes) {
     EXPECT_EQ(result.out, kBanner);
     EXPECT_EQ(maskTimestamps(result.err), "TS ca.crt created at " + (dir / "ca.crt") +
                                               "\nTS ca.key created at " + (dir / "ca.key") + "\n");
-    EXPECT_EQ(modeOf(dir / "ca.crt"), 0644u);
-    EXPECT_EQ(modeOf(dir / "ca.key"), 0600u);
+    EXPECT_EQ(permissionBits(dir / "ca.crt"), 0644u);
+    EXPECT_EQ(permissionBits(dir / "ca.key"), 0600u);
     EXPECT_THAT(readFile(dir / "ca.crt"), ::testing::StartsWith("-----BEGIN CERTIFICATE-----\n"));
     EXPECT_THAT(readFile(dir / "ca.key"),
                 ::testing::StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
@@ -139,18 +119,18 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
     const auto fields = testing::tbsFields(der);
 
     EXPECT_EQ(X509_get_version(ca.get()), X509_VERSION_3);
-    EXPECT_EQ(hex(fields.serialNumber.whole), "02 02 06 75");  // 1653
-    EXPECT_EQ(hex(fields.subject.whole), kCaName);
-    EXPECT_EQ(hex(fields.issuer.whole), kCaName);
+    EXPECT_EQ(hexText(fields.serialNumber.whole), "02 02 06 75");  // 1653
+    EXPECT_EQ(hexText(fields.subject.whole), kCaName);
+    EXPECT_EQ(hexText(fields.issuer.whole), kCaName);
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(ca.get()), X509_get_issuer_name(ca.get())), 0);
     // notBefore is the first reading; notAfter the second, two years on: 29
     // February 2030 does not exist, so 1 March 10:00:00 CET.
     const auto times = testing::elements(fields.validity.content);
     ASSERT_EQ(times.size(), 2u);
-    EXPECT_EQ(hex(times[0].whole), "17 0D " + hex(Bytes{'2', '8', '0', '2', '2', '9', '0', '8', '5',
-                                                        '9', '5', '9', 'Z'}));
-    EXPECT_EQ(hex(times[1].whole), "17 0D " + hex(Bytes{'3', '0', '0', '3', '0', '1', '0', '9', '0',
-                                                        '0', '0', '0', 'Z'}));
+    EXPECT_EQ(hexText(times[0].whole), "17 0D " + hexText(Bytes{'2', '8', '0', '2', '2', '9', '0',
+                                                                '8', '5', '9', '5', '9', 'Z'}));
+    EXPECT_EQ(hexText(times[1].whole), "17 0D " + hexText(Bytes{'3', '0', '0', '3', '0', '1', '0',
+                                                                '9', '0', '0', '0', '0', 'Z'}));
 
     // The key: RSA-2048, e = 65537; the key identifier is SHA-1 of the 256
     // modulus octets.
@@ -164,7 +144,7 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
     unsigned char digest[20];
     unsigned int digestLength = 0;
     EVP_Digest(modulus.data(), modulus.size(), digest, &digestLength, EVP_sha1(), nullptr);
-    const std::string keyId = hex(Bytes(digest, digest + digestLength));
+    const std::string keyId = hexText(Bytes(digest, digest + digestLength));
 
     // Exactly four extensions, in this order.
     ASSERT_EQ(fields.extensions.size(), 4u);
@@ -215,9 +195,9 @@ TEST(CaCreation, TwoRunsGiveTheSameNamesAndSerialAndDifferentKeys) {
     const Bytes derB = derOf(b.get());
     const auto fieldsA = testing::tbsFields(derA);
     const auto fieldsB = testing::tbsFields(derB);
-    EXPECT_EQ(hex(fieldsA.serialNumber.whole), hex(fieldsB.serialNumber.whole));
-    EXPECT_EQ(hex(fieldsA.subject.whole), hex(fieldsB.subject.whole));
-    EXPECT_EQ(hex(fieldsA.issuer.whole), hex(fieldsB.issuer.whole));
+    EXPECT_EQ(hexText(fieldsA.serialNumber.whole), hexText(fieldsB.serialNumber.whole));
+    EXPECT_EQ(hexText(fieldsA.subject.whole), hexText(fieldsB.subject.whole));
+    EXPECT_EQ(hexText(fieldsA.issuer.whole), hexText(fieldsB.issuer.whole));
     EXPECT_NE(EVP_PKEY_eq(X509_get0_pubkey(a.get()), X509_get0_pubkey(b.get())), 1);
     const ASN1_OCTET_STRING* keyIdA = X509_get0_subject_key_id(a.get());
     const ASN1_OCTET_STRING* keyIdB = X509_get0_subject_key_id(b.get());
@@ -234,7 +214,7 @@ TEST(CaCreation, ADirectoryInPlaceOfCaCrtIsFatalBeforeAnyFileIsWritten) {
     EXPECT_EQ(result.out, kBanner);
     EXPECT_EQ(maskTimestamps(result.err),
               "TS Create ca.crt failed: open " + (dir / "ca.crt") + ": is a directory\n");
-    EXPECT_FALSE(exists(dir / "ca.key"));
+    EXPECT_FALSE(pathExists(dir / "ca.key"));
 }
 
 TEST(CaCreation, ADirectoryInPlaceOfCaKeyIsFatalAfterCaCrtIsWritten) {
@@ -263,8 +243,8 @@ TEST(CaCreation, AnEncodingFailureIsFatalAndTouchesNoFile) {
     EXPECT_EQ(maskTimestamps(result.err),
               "TS Create ca failed: asn1: structure error: cannot represent time as "
               "GeneralizedTime\n");
-    EXPECT_FALSE(exists(dir / "ca.crt"));
-    EXPECT_FALSE(exists(dir / "ca.key"));
+    EXPECT_FALSE(pathExists(dir / "ca.crt"));
+    EXPECT_FALSE(pathExists(dir / "ca.key"));
 }
 
 // Without getrandom and with no /dev/urandom (an empty /dev in a private mount
@@ -287,8 +267,8 @@ TEST(CaCreation, AKeyGenerationFailureIsFatalAndTouchesNoFile) {
     EXPECT_EQ(result.out, kBanner);
     EXPECT_EQ(maskTimestamps(result.err),
               "TS Generate ca key failed: open /dev/urandom: no such file or directory\n");
-    EXPECT_FALSE(exists(dir / "ca.crt"));
-    EXPECT_FALSE(exists(dir / "ca.key"));
+    EXPECT_FALSE(pathExists(dir / "ca.crt"));
+    EXPECT_FALSE(pathExists(dir / "ca.key"));
 }
 
 }  // namespace

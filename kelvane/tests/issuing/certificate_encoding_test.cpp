@@ -21,7 +21,7 @@ namespace {
 using testing::ExtensionParts;
 using testing::extensionParts;
 using testing::fromHex;
-using testing::hex;
+using testing::hexText;
 using testing::minimalTemplate;
 using testing::openSslCertificate;
 using testing::publicKeyOf;
@@ -159,7 +159,7 @@ TEST(CertificateEncoding, SerialNumbersAreMinimalTwosComplement) {
         ASSERT_NE(BN_dec2bn(&serial, c.decimal), 0);
         t.serialNumber.reset(serial);
         Bytes der = encodeSelfSigned(t);
-        EXPECT_EQ(hex(tbsFields(der).serialNumber.whole), c.der) << c.decimal;
+        EXPECT_EQ(hexText(tbsFields(der).serialNumber.whole), c.der) << c.decimal;
         X509Ptr parsed = openSslCertificate(der);
         ASSERT_TRUE(parsed) << c.decimal;
         BnPtr read(ASN1_INTEGER_to_BN(X509_get0_serialNumber(parsed.get()), nullptr));
@@ -205,8 +205,8 @@ TEST(CertificateEncoding, NameRuleChoosesPrintableStringOrUtf8StringPerValue) {
         t.commonName = c.commonName;
         Bytes der = encodeSelfSigned(t);
         auto fields = tbsFields(der);
-        EXPECT_EQ(hex(fields.subject.whole), c.name) << c.commonName;
-        EXPECT_EQ(hex(fields.issuer.whole), c.name) << "self-signed: issuer is the subject";
+        EXPECT_EQ(hexText(fields.subject.whole), c.name) << c.commonName;
+        EXPECT_EQ(hexText(fields.issuer.whole), c.name) << "self-signed: issuer is the subject";
         EXPECT_TRUE(openSslCertificate(der)) << c.commonName;
     }
 }
@@ -231,7 +231,7 @@ TEST(CertificateEncoding, RefusesAttributeValuesThatAreNotUtf8) {
             }
             auto key = publicKeyOf(testRsaKey(0));
             Result<Bytes> der = encodeCertificate(t, t, key.view(), testRsaKey(0));
-            ASSERT_FALSE(der) << hex(Bytes(value.begin(), value.end()));
+            ASSERT_FALSE(der) << hexText(Bytes(value.begin(), value.end()));
             EXPECT_EQ(der.error().text(), "asn1: string not valid UTF-8");
         }
     }
@@ -320,8 +320,9 @@ TEST(CertificateEncoding, SixExtensionsComeInTheirOrderWithTheirCriticality) {
     EXPECT_THAT(extensionOids(der),
                 ::testing::ElementsAre(kKeyUsageOid, kExtKeyUsageOid, kBasicConstraintsOid,
                                        kSubjectKeyIdOid, kAuthorityKeyIdOid, kSubjectAltNameOid));
-    EXPECT_EQ(onlyExtension(der, kSubjectKeyIdOid).value, "04 14 " + hex(Bytes(20, 0x11)));
-    EXPECT_EQ(onlyExtension(der, kAuthorityKeyIdOid).value, "30 16 80 14 " + hex(Bytes(20, 0x22)));
+    EXPECT_EQ(onlyExtension(der, kSubjectKeyIdOid).value, "04 14 " + hexText(Bytes(20, 0x11)));
+    EXPECT_EQ(onlyExtension(der, kAuthorityKeyIdOid).value,
+              "30 16 80 14 " + hexText(Bytes(20, 0x22)));
 
     // OpenSSL reads the same list.
     X509Ptr parsed = openSslCertificate(der);
@@ -348,21 +349,21 @@ TEST(CertificateEncoding, WritesTheProfilesFixedFieldsAndASignatureOpenSslVerifi
     CertificateTemplate t = minimalTemplate();
     Bytes der = encodeSelfSigned(t);
     auto fields = tbsFields(der);
-    EXPECT_EQ(hex(fields.version.whole), "A0 03 02 01 02");
+    EXPECT_EQ(hexText(fields.version.whole), "A0 03 02 01 02");
     const std::string sha256WithRsa = "30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00";
-    EXPECT_EQ(hex(fields.signature.whole), sha256WithRsa);
+    EXPECT_EQ(hexText(fields.signature.whole), sha256WithRsa);
 
     auto key = publicKeyOf(testRsaKey(0));
     Bytes modulus(256);
     BN_bn2bin(key.n.get(), modulus.data());
-    EXPECT_EQ(hex(fields.subjectPublicKeyInfo.whole),
+    EXPECT_EQ(hexText(fields.subjectPublicKeyInfo.whole),
               "30 82 01 22 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 82 01 0F 00 30 82 01 0A "
               "02 82 01 01 00 " +
-                  hex(modulus) + " 02 03 01 00 01");
+                  hexText(modulus) + " 02 03 01 00 01");
 
     const auto top = testing::elements(testing::element(der).content);
     ASSERT_EQ(top.size(), 3u);
-    EXPECT_EQ(hex(top[1].whole), sha256WithRsa);
+    EXPECT_EQ(hexText(top[1].whole), sha256WithRsa);
     EXPECT_EQ(top[2].tag, 0x03);
     ASSERT_EQ(top[2].content.size(), 257u) << "leading 00, then 256 signature octets";
     EXPECT_EQ(top[2].content[0], 0x00);
@@ -455,7 +456,7 @@ TEST(CertificateEncoding, ValidityIsWrittenInUtcAndNotOrdered) {
     t.notBefore = Instant{2524607999, 999999999};  // 2049-12-31 23:59:59.999999999 UTC
     t.notAfter = Instant{946684800, 0};            // 2000-01-01, before notBefore
     const Bytes der = encodeSelfSigned(t);
-    EXPECT_EQ(hex(tbsFields(der).validity.whole),
+    EXPECT_EQ(hexText(tbsFields(der).validity.whole),
               "30 1E 17 0D 34 39 31 32 33 31 32 33 35 39 35 39 5A 17 0D 30 30 30 31 30 31 30 30 30 "
               "30 30 30 5A");
 }
@@ -477,14 +478,19 @@ TEST(CertificateEncoding, AuthorityKeyIdIsTheIssuersUnlessTheNamesMatchOrItHasNo
     const Bytes own = Bytes(20, 0xAA);
     const Bytes issuers = Bytes(20, 0xBB);
     const AuthorityKeyIdCase cases[] = {
-        {"self-signed keeps its own", false, {}, own, own, hex(own)},
-        {"self-signed keeps its own even when it differs", false, {}, own, issuers, hex(issuers)},
+        {"self-signed keeps its own", false, {}, own, own, hexText(own)},
+        {"self-signed keeps its own even when it differs",
+         false,
+         {},
+         own,
+         issuers,
+         hexText(issuers)},
         {"self-signed without one", false, {}, own, {}, ""},
-        {"issuer with a key id wins", true, caName, issuers, own, hex(issuers)},
-        {"issuer with a key id, template without", true, caName, issuers, {}, hex(issuers)},
-        {"issuer without a key id", true, caName, {}, own, hex(own)},
+        {"issuer with a key id wins", true, caName, issuers, own, hexText(issuers)},
+        {"issuer with a key id, template without", true, caName, issuers, {}, hexText(issuers)},
+        {"issuer without a key id", true, caName, {}, own, hexText(own)},
         {"neither has one", true, caName, {}, {}, ""},
-        {"issuer named like the subject", true, *ownName, issuers, own, hex(own)},
+        {"issuer named like the subject", true, *ownName, issuers, own, hexText(own)},
     };
     auto key = publicKeyOf(testRsaKey(0));
     for (const AuthorityKeyIdCase& c : cases) {
@@ -527,8 +533,9 @@ TEST(CertificateEncoding, TemplateIssuerOtherThanTheSubjectGivesItsNameAndKeyId)
     ASSERT_TRUE(der);
     Result<Bytes> issuerName = encodeName({}, "Other CA");
     ASSERT_TRUE(issuerName);
-    EXPECT_EQ(hex(tbsFields(*der).issuer.whole), hex(*issuerName));
-    EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value, "30 16 80 14 " + hex(Bytes(20, 0xCC)));
+    EXPECT_EQ(hexText(tbsFields(*der).issuer.whole), hexText(*issuerName));
+    EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value,
+              "30 16 80 14 " + hexText(Bytes(20, 0xCC)));
 
     issuer.commonName = "\xC0";
     der = encodeCertificate(t, issuer, key.view(), testRsaKey(0));
@@ -578,7 +585,8 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     ASSERT_TRUE(ca) << ca.error().text();
     Result<Bytes> ruleName = encodeName({"Vornel"}, "Vornel CA");
     ASSERT_TRUE(ruleName);
-    ASSERT_NE(hex(ca->rawSubject), hex(*ruleName)) << "the fixture must differ from the rule";
+    ASSERT_NE(hexText(ca->rawSubject), hexText(*ruleName))
+        << "the fixture must differ from the rule";
 
     CertificateTemplate t = minimalTemplate();
     t.serialNumber.reset(BN_new());
@@ -595,9 +603,9 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     Result<Bytes> der = encodeCertificate(t, *ca, subject.view(), testRsaKey(1));
     ASSERT_TRUE(der) << der.error().text();
 
-    EXPECT_EQ(hex(tbsFields(*der).issuer.whole), hex(ca->rawSubject));
+    EXPECT_EQ(hexText(tbsFields(*der).issuer.whole), hexText(ca->rawSubject));
     EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value,
-              "30 16 80 14 " + hex(ca->subjectKeyId));
+              "30 16 80 14 " + hexText(ca->subjectKeyId));
 
     X509Ptr caCert = openSslCertificate(caDer);
     X509Ptr leaf = openSslCertificate(*der);
@@ -619,8 +627,9 @@ TEST(CertificateEncoding, ParsedIssuerWithoutSubjectOctetsIsTheEmptyName) {
     auto key = publicKeyOf(testRsaKey(0));
     Result<Bytes> der = encodeCertificate(t, issuer, key.view(), testRsaKey(0));
     ASSERT_TRUE(der);
-    EXPECT_EQ(hex(tbsFields(*der).issuer.whole), "30 00");
-    EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value, "30 16 80 14 " + hex(Bytes(20, 0xBB)));
+    EXPECT_EQ(hexText(tbsFields(*der).issuer.whole), "30 00");
+    EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value,
+              "30 16 80 14 " + hexText(Bytes(20, 0xBB)));
 }
 
 }  // namespace

@@ -11,19 +11,6 @@
 
 namespace kelvane::testing {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        if (!text.empty()) {
-            text.push_back(' ');
-        }
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 15]);
-    }
-    return text;
-}
-
 Bytes fromHex(std::string_view text) {
     Bytes out;
     int high = -1;
@@ -122,13 +109,13 @@ ExtensionParts extensionParts(const Tlv& extension) {
         ADD_FAILURE() << "an Extension has two or three fields";
         return parts;
     }
-    parts.oid = hex(items[0].whole);
+    parts.oid = hexText(items[0].whole);
     if (items.size() == 3) {
-        EXPECT_EQ(hex(items[1].whole), "01 01 FF") << "critical is written only as TRUE";
+        EXPECT_EQ(hexText(items[1].whole), "01 01 FF") << "critical is written only as TRUE";
         parts.critical = true;
     }
     EXPECT_EQ(items.back().tag, 0x04);
-    parts.value = hex(items.back().content);
+    parts.value = hexText(items.back().content);
     return parts;
 }
 

@@ -11,13 +11,12 @@
 
 #include "base/bytes.h"
 #include "base/openssl_handles.h"
+#include "hex_text.h"
 #include "issuing/certificate_template.h"
 #include "issuing/key_pair.h"
 
 namespace kelvane::testing {
 
-// "30 03 01 01 FF"
-std::string hex(std::span<const std::uint8_t> bytes);
 Bytes fromHex(std::string_view text);
 
 // One DER element: its tag, its whole encoding and its contents.

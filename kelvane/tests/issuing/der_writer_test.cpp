@@ -7,22 +7,12 @@
 #include <string>
 
 #include "base/openssl_handles.h"
+#include "hex_text.h"
 
 namespace kelvane {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        if (!text.empty()) {
-            text.push_back(' ');
-        }
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 15]);
-    }
-    return text;
-}
+using testing::hexText;
 
 TEST(DerWriter, SmallIntegersAreMinimalTwosComplement) {
     struct Case {
@@ -36,7 +26,7 @@ TEST(DerWriter, SmallIntegersAreMinimalTwosComplement) {
     for (const Case& c : cases) {
         DerWriter w;
         w.integer(c.value);
-        EXPECT_EQ(hex(w.bytes()), c.der) << c.value;
+        EXPECT_EQ(hexText(w.bytes()), c.der) << c.value;
     }
 }
 
@@ -55,7 +45,7 @@ TEST(DerWriter, BigIntegersGetALeadingZeroOnlyWhenTheTopBitIsSet) {
         BnPtr value(raw);
         DerWriter w;
         w.integer(value.get());
-        EXPECT_EQ(hex(w.bytes()), c.der) << c.value;
+        EXPECT_EQ(hexText(w.bytes()), c.der) << c.value;
     }
 }
 
@@ -71,7 +61,7 @@ TEST(DerWriter, LengthsTakeTheShortFormBelow128AndTheMinimalLongFormAbove) {
         Bytes content(c.contentLength, 0xAB);
         w.sequence([&] { w.raw(content); });
         const std::size_t headerLength = w.size() - c.contentLength;
-        EXPECT_EQ(hex(w.bytes().first(headerLength)), c.header) << c.contentLength;
+        EXPECT_EQ(hexText(w.bytes().first(headerLength)), c.header) << c.contentLength;
         EXPECT_EQ(w.bytes().back(), c.contentLength ? 0xAB : 0x00);
     }
 }
@@ -87,7 +77,7 @@ TEST(DerWriter, NestedElementsMirrorTheirStructure) {
         w.bitStringOf([&] { w.integer(1); });
         w.bitString(std::vector<std::uint8_t>{0x06}, 1);
     });
-    EXPECT_EQ(hex(w.bytes()),
+    EXPECT_EQ(hexText(w.bytes()),
               "30 23 A0 03 02 01 02 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00 01 01 FF "
               "04 02 30 00 03 04 00 02 01 01 03 02 01 06");
 }
@@ -98,7 +88,7 @@ TEST(DerWriter, LongContentsNestedDeeplyKeepTheirBytes) {
     w.sequence([&] { w.explicitTag(3, [&] { w.octetStringOf([&] { w.raw(content); }); }); });
     auto bytes = w.bytes();
     ASSERT_EQ(bytes.size(), 70015u);
-    EXPECT_EQ(hex(bytes.first(15)), "30 83 01 11 7A A3 83 01 11 75 04 83 01 11 70");
+    EXPECT_EQ(hexText(bytes.first(15)), "30 83 01 11 7A A3 83 01 11 75 04 83 01 11 70");
     EXPECT_EQ(bytes[15], 0x5A);
     EXPECT_EQ(bytes.back(), 0x5A);
 }

@@ -12,7 +12,7 @@
 namespace kelvane {
 namespace {
 
-using testing::hex;
+using testing::hexText;
 using testing::tbsFields;
 using testing::testRsaKey;
 
@@ -50,15 +50,16 @@ TEST(ParsedCertificate, KeepsTheRawOctetsTheSubjectAsWrittenTheKeyIdAndTheKey) {
     Result<ParsedCertificate> parsed = parseCertificate(der);
     ASSERT_TRUE(parsed) << parsed.error().text();
     EXPECT_EQ(parsed->raw, der);
-    EXPECT_EQ(hex(parsed->rawSubject), hex(tbsFields(der).subject.whole));
-    EXPECT_EQ(hex(parsed->rawSubject), "30 11 31 0F 30 0D 06 03 55 04 0A 0C 06 56 6F 72 6E 65 6C");
+    EXPECT_EQ(hexText(parsed->rawSubject), hexText(tbsFields(der).subject.whole));
+    EXPECT_EQ(hexText(parsed->rawSubject),
+              "30 11 31 0F 30 0D 06 03 55 04 0A 0C 06 56 6F 72 6E 65 6C");
     // OpenSSL's "hash" method: SHA-1 of the subjectPublicKey bit string.
     unsigned char expected[20];
     unsigned int length = 0;
     X509Ptr x = testing::openSslCertificate(der);
     ASSERT_TRUE(x);
     X509_pubkey_digest(x.get(), EVP_sha1(), expected, &length);
-    EXPECT_EQ(hex(parsed->subjectKeyId), hex(Bytes(expected, expected + length)));
+    EXPECT_EQ(hexText(parsed->subjectKeyId), hexText(Bytes(expected, expected + length)));
     ASSERT_TRUE(parsed->publicKey);
     EXPECT_EQ(EVP_PKEY_eq(parsed->publicKey.get(), testRsaKey(0)), 1);
 }

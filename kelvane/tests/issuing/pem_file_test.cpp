@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "ci.h"
 #include "issuing/pem_encoding.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
+
+using testing::permissionBits;
 
 using testing::maskTimestamps;
 using testing::ProcessResult;
@@ -27,21 +30,6 @@ using testing::TempDir;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDropPrivileges = 77;
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Skips with the reason, except in CI, where the machine is expected to allow
-// what the test needs.
-#define SKIP_OR_FAIL_IN_CI(reason) \
-    do {                           \
-        if (inCi()) {              \
-            FAIL() << (reason);    \
-        }                          \
-        GTEST_SKIP() << (reason);  \
-    } while (false)
 
 const std::vector<std::uint8_t> kDer = [] {
     std::vector<std::uint8_t> bytes(700);
@@ -69,11 +57,6 @@ void dropToNobody() {
     }
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 struct ModeCase {
     mode_t umask;
     PemFileKind kind;
@@ -99,7 +82,7 @@ TEST_P(NewFileMode, IsTheKindsModeLessTheUmask) {
     EXPECT_EQ(maskTimestamps(result.err),
               "TS " + std::string(c.name) + " created at " + path + "\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(modeOf(path), c.expected);
+    EXPECT_EQ(permissionBits(path), c.expected);
     EXPECT_EQ(readFile(path), expectedText(c.kind));
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "child_process.h"
+#include "ci.h"
 #include "getrandom_denial.h"
 #include "issuing/kernel_seed_wait.h"
 #include "issuing/key_pair.h"
@@ -32,19 +33,6 @@ using testing::runInChild;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kNotPermitted = 77;
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-#define SKIP_OR_FAIL_IN_CI(reason) \
-    do {                           \
-        if (inCi()) {              \
-            FAIL() << (reason);    \
-        }                          \
-        GTEST_SKIP() << (reason);  \
-    } while (false)
 
 // Child side: ends the child with status after printing what failed.
 void check(bool condition, const char* what) {

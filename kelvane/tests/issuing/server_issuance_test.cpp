@@ -19,16 +19,14 @@
 namespace kelvane {
 namespace {
 
+using testing::pathExists;
+
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
 std::string fixture(const std::string& name) {
     return readFile(std::string(KELVANE_FIXTURES_DIR) + "/key_pair_loader/" + name);
-}
-
-bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
 }
 
 // A log line as the whole of standard error: timestamp, message, newline.
@@ -44,8 +42,8 @@ class SignCert : public ::testing::Test {
         writeFile(out_ / "ca.key", key);
     }
     void expectNoServerFiles() {
-        EXPECT_FALSE(exists(out_ / "vornel.crt"));
-        EXPECT_FALSE(exists(out_ / "vornel.key"));
+        EXPECT_FALSE(pathExists(out_ / "vornel.crt"));
+        EXPECT_FALSE(pathExists(out_ / "vornel.key"));
     }
 
     TempDir out_;
@@ -139,7 +137,7 @@ TEST_F(SignCert, IssuesUnderWhateverCaTheFilesHold) {
     EXPECT_NE(subject.find("\x0C\x06Vornel"), std::string::npos);
     EXPECT_EQ(X509_verify(server, X509_get0_pubkey(ca)), 1);
     EXPECT_EQ(X509_check_issued(ca, server), X509_V_OK);
-    EXPECT_TRUE(exists(out_ / "vornel.key"));
+    EXPECT_TRUE(pathExists(out_ / "vornel.key"));
 }
 
 }  // namespace

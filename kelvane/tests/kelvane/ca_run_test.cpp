@@ -15,11 +15,18 @@
 #include <string>
 
 #include "base/openssl_handles.h"
+#include "ci.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
+
+using testing::pathExists;
+
+using testing::permissionBits;
+
+using testing::inCi;
 
 using testing::kelvaneBinary;
 using testing::maskTimestamps;
@@ -29,21 +36,6 @@ using testing::readFile;
 using testing::runProcess;
 using testing::TempDir;
 using testing::writeFile;
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // A run with an existing (empty) SAN list, so that no SAN message comes
 // before the CA's lines, under umask 022.
@@ -84,8 +76,8 @@ TEST_F(CaRun, WritesTheCaLinesAndBothFilesWithModes0644And0600) {
                 ::testing::Not(::testing::HasSubstr("CA")));
     EXPECT_THAT(maskTimestamps(result.err),
                 ::testing::StartsWith(created("ca.crt") + created("ca.key")));
-    EXPECT_EQ(modeOf(out_ / "ca.crt"), 0644u);
-    EXPECT_EQ(modeOf(out_ / "ca.key"), 0600u);
+    EXPECT_EQ(permissionBits(out_ / "ca.crt"), 0644u);
+    EXPECT_EQ(permissionBits(out_ / "ca.key"), 0600u);
 }
 
 // The files as the openssl command line sees them.
@@ -127,8 +119,8 @@ TEST_F(CaRun, ADirectoryInPlaceOfCaCrtEndsTheRunBeforeAnyFileIsWritten) {
     EXPECT_EQ(result.out, outputThroughCaBanner());
     EXPECT_EQ(maskTimestamps(result.err),
               "TS Create ca.crt failed: open " + (out_ / "ca.crt") + ": is a directory\n");
-    EXPECT_FALSE(exists(out_ / "ca.key"));
-    EXPECT_FALSE(exists(out_ / "vornel.crt"));
+    EXPECT_FALSE(pathExists(out_ / "ca.key"));
+    EXPECT_FALSE(pathExists(out_ / "vornel.crt"));
 }
 
 TEST_F(CaRun, ADirectoryInPlaceOfCaKeyEndsTheRunWithCaCrtWritten) {
@@ -143,7 +135,7 @@ TEST_F(CaRun, ADirectoryInPlaceOfCaKeyEndsTheRunWithCaCrtWritten) {
     X509Ptr ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(ca) << "ca.crt holds the new certificate";
     EXPECT_EQ(X509_verify(ca.get(), X509_get0_pubkey(ca.get())), 1);
-    EXPECT_FALSE(exists(out_ / "vornel.crt"));
+    EXPECT_FALSE(pathExists(out_ / "vornel.crt"));
 }
 
 }  // namespace

@@ -20,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "ci.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
+
+using testing::inCi;
 
 using testing::kelvaneBinary;
 using testing::maskTimestamps;
@@ -38,11 +41,6 @@ const std::string kStartBanner = "-------- Kelvane --------\n";
 const std::string kCompleteBanner = "-------- Certificate Creation Complete --------\n";
 
 // In CI a test that cannot run here fails instead of skipping.
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? resolved : "";

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "hex_text.h"
 
 namespace kelvane::testing {
 
@@ -18,8 +19,5 @@ struct Tlv {
 // The elements that follow one another in der, in order. Malformed input ends
 // the walk early and sets *ok to false when ok is given.
 std::vector<Tlv> derElements(std::span<const std::uint8_t> der, bool* ok = nullptr);
-
-// The octets as upper-case hexadecimal pairs separated by spaces: "30 03 01 01 FF".
-std::string hexText(std::span<const std::uint8_t> bytes);
 
 }  // namespace kelvane::testing

@@ -27,6 +27,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "ci.h"
 #include "der_walk.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -34,6 +35,8 @@
 
 namespace kelvane {
 namespace {
+
+using testing::inCi;
 
 using testing::derElements;
 using testing::hexText;
@@ -53,11 +56,6 @@ struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 std::string nodeName() {
     utsname names{};

@@ -65,4 +65,14 @@ std::string readFile(const std::string& path) {
     return content;
 }
 
+unsigned permissionBits(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace kelvane::testing

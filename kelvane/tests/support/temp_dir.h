@@ -24,5 +24,9 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content);
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+// The permission bits (07777) of what path leads to; 0 when it cannot be queried.
+unsigned permissionBits(const std::string& path);
+// Whether anything, a dangling symbolic link included, stands at path.
+bool pathExists(const std::string& path);
 
 }  // namespace kelvane::testing

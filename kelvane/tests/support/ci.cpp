@@ -1,0 +1,13 @@
+#include "ci.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kelvane::testing {
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+}  // namespace kelvane::testing
