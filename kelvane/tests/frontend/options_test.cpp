@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expected_usage.h"
 #include "frontend/options.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -16,6 +17,7 @@
 namespace kelvane {
 namespace {
 
+using testing::expectedUsage;
 using testing::maskTimestamps;
 using testing::runInChildWithResult;
 using testing::TempDir;
@@ -23,24 +25,7 @@ using testing::TempDir;
 const std::string kSanDefault = "/opt/k/bin/Vornel_SAN.txt";
 const std::string kOutDefault = "/home/u";
 
-std::string usageOf(const std::string& program, const std::string& sanDefault,
-                    const std::string& outDefault) {
-    std::string text = "Usage of " + program +
-                       ":\n"
-                       "  -inSAN string\n"
-                       "    \tInput file containing a list of Subject Alternate Names (line "
-                       "separated)";
-    if (!sanDefault.empty()) {
-        text += " (default \"" + sanDefault + "\")";
-    }
-    text += "\n  -out string\n    \tDirectory to output certificates to";
-    if (!outDefault.empty()) {
-        text += " (default \"" + outDefault + "\")";
-    }
-    return text + "\n";
-}
-
-const std::string kUsage = usageOf("kelvane", kSanDefault, kOutDefault);
+const std::string kUsage = expectedUsage("kelvane", kSanDefault, kOutDefault);
 
 struct CommandLineCase {
     std::vector<std::string> argv;
@@ -135,7 +120,7 @@ TEST(CommandLine, TableOfArgumentVectors) {
 
 TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
     CommandLineOutcome outcome = applyCommandLine({"./bin/k v", "-h"}, kSanDefault, kOutDefault);
-    EXPECT_EQ(outcome.usage, usageOf("./bin/k v", kSanDefault, kOutDefault));
+    EXPECT_EQ(outcome.usage, expectedUsage("./bin/k v", kSanDefault, kOutDefault));
 }
 
 TEST(CommandLine, EmptyDefaultsAreNotShown) {
@@ -152,7 +137,7 @@ TEST(CommandLine, DefaultsAreQuoted) {
     CommandLineOutcome outcome =
         applyCommandLine({"kelvane", "-h"}, "/d\u00A0\"x\"/Vornel_SAN.txt", "/home/\xe9t\xe9");
     EXPECT_EQ(outcome.usage,
-              usageOf("kelvane", R"(/d\u00a0\"x\"/Vornel_SAN.txt)", R"(/home/\xe9t\xe9)"));
+              expectedUsage("kelvane", R"(/d\u00a0\"x\"/Vornel_SAN.txt)", R"(/home/\xe9t\xe9)"));
 }
 
 // No program name and nothing to parse: the defaults stand, exactly as for the
@@ -167,7 +152,7 @@ TEST(CommandLine, EmptyArgumentVectorLeavesTheDefaults) {
         EXPECT_EQ(InVornelSan, kSanDefault);
     }
     EXPECT_EQ(applyCommandLine({"", "-h"}, kSanDefault, kOutDefault).usage,
-              usageOf("", kSanDefault, kOutDefault));
+              expectedUsage("", kSanDefault, kOutDefault));
 }
 
 std::string realPath(const std::string& path) {
@@ -213,11 +198,12 @@ TEST(SetFlags, HelpAndErrorsEndWithStatusTwo) {
     auto help = setFlagsIn(here, {"kelvane", "--help"}, "/opt/k/bin/kelvane");
     EXPECT_EQ(help.status, 2);
     EXPECT_EQ(help.result, "");
-    EXPECT_EQ(help.err, usageOf("kelvane", kSanDefault, here));
+    EXPECT_EQ(help.err, expectedUsage("kelvane", kSanDefault, here));
 
     auto error = setFlagsIn(here, {"kelvane", "-out"}, "/opt/k/bin/kelvane");
     EXPECT_EQ(error.status, 2);
-    EXPECT_EQ(error.err, "flag needs an argument: -out\n" + usageOf("kelvane", kSanDefault, here));
+    EXPECT_EQ(error.err,
+              "flag needs an argument: -out\n" + expectedUsage("kelvane", kSanDefault, here));
 }
 
 TEST(SetFlags, RemovedWorkingDirectoryLeavesOutWithoutDefault) {
@@ -232,8 +218,8 @@ TEST(SetFlags, RemovedWorkingDirectoryLeavesOutWithoutDefault) {
     ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
     auto help = setFlagsIn(gone, {"kelvane", "-h"}, "/opt/k/bin/kelvane", true);
     EXPECT_EQ(help.status, 2);
-    EXPECT_EQ(maskTimestamps(help.err),
-              "TS Error: getwd: no such file or directory\n" + usageOf("kelvane", kSanDefault, ""));
+    EXPECT_EQ(maskTimestamps(help.err), "TS Error: getwd: no such file or directory\n" +
+                                            expectedUsage("kelvane", kSanDefault, ""));
 
     // Without an executable path the default SAN list needs the working
     // directory too, and that second failure is logged as well.

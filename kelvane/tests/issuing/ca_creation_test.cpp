@@ -30,12 +30,10 @@
 namespace kelvane {
 namespace {
 
-using testing::pathExists;
-
-using testing::permissionBits;
-
 using testing::hexText;
 using testing::maskTimestamps;
+using testing::pathExists;
+using testing::permissionBits;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::runInChild;

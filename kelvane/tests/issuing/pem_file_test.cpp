@@ -20,9 +20,8 @@
 namespace kelvane {
 namespace {
 
-using testing::permissionBits;
-
 using testing::maskTimestamps;
+using testing::permissionBits;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::runInChild;

@@ -20,7 +20,6 @@ namespace kelvane {
 namespace {
 
 using testing::pathExists;
-
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;

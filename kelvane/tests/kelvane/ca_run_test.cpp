@@ -22,14 +22,11 @@
 namespace kelvane {
 namespace {
 
-using testing::pathExists;
-
-using testing::permissionBits;
-
 using testing::inCi;
-
 using testing::kelvaneBinary;
 using testing::maskTimestamps;
+using testing::pathExists;
+using testing::permissionBits;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::readFile;

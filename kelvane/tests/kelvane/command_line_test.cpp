@@ -21,14 +21,15 @@
 #include <vector>
 
 #include "ci.h"
+#include "expected_usage.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
 
+using testing::expectedUsage;
 using testing::inCi;
-
 using testing::kelvaneBinary;
 using testing::maskTimestamps;
 using testing::ProcessOptions;
@@ -44,21 +45,6 @@ const std::string kCompleteBanner = "-------- Certificate Creation Complete ----
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? resolved : "";
-}
-
-std::string usage(const std::string& program, const std::string& sanDefault,
-                  const std::string& outDefault) {
-    std::string text = "Usage of " + program +
-                       ":\n  -inSAN string\n    \tInput file containing a list of Subject "
-                       "Alternate Names (line separated)";
-    if (!sanDefault.empty()) {
-        text += " (default \"" + sanDefault + "\")";
-    }
-    text += "\n  -out string\n    \tDirectory to output certificates to";
-    if (!outDefault.empty()) {
-        text += " (default \"" + outDefault + "\")";
-    }
-    return text + "\n";
 }
 
 std::string summary(const std::string& out, const std::string& san) {
@@ -152,7 +138,7 @@ TEST_F(CommandLine, NoArgumentsUsesTheDefaults) {
 }
 
 TEST_F(CommandLine, HelpInAllItsForms) {
-    const std::string text = usage(binary, defaultSan, work);
+    const std::string text = expectedUsage(binary, defaultSan, work);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"-h"},
                                                {"-help"},
@@ -171,11 +157,11 @@ TEST_F(CommandLine, ProgramNameIsShownAsInvoked) {
     options.workingDirectory = root;
     options.environment["PWD"] = root;
     ProcessResult r = runProcess({"./bin/kelvane", "-h"}, options);
-    expectWhole(r, "", usage("./bin/kelvane", defaultSan, root), 2);
+    expectWhole(r, "", expectedUsage("./bin/kelvane", defaultSan, root), 2);
 }
 
 TEST_F(CommandLine, EachParseError) {
-    const std::string text = usage(binary, defaultSan, work);
+    const std::string text = expectedUsage(binary, defaultSan, work);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -347,7 +333,7 @@ TEST_F(CommandLine, WorkingDirectoryNamedByPwd) {
         options.workingDirectory = link;
         options.environment["PWD"] = c.pwd;
         expectAccepted(run({}, options), c.shown, "", sanMissing(defaultSan));
-        expectWhole(run({"-h"}, options), "", usage(binary, defaultSan, c.shown), 2);
+        expectWhole(run({"-h"}, options), "", expectedUsage(binary, defaultSan, c.shown), 2);
         // A relative out is joined to the same name.
         ASSERT_EQ(::mkdir((work + "/c").c_str(), 0755) == 0 || errno == EEXIST, true);
         expectAccepted(run({"-out", "c"}, options), c.shown + "/c", "", sanMissing(defaultSan));
@@ -369,7 +355,7 @@ TEST_F(CommandLine, RemovedWorkingDirectory) {
     };
     const std::string getwd = "TS Error: getwd: no such file or directory\n";
     expectWhole(inRemoved({}), kStartBanner, getwd + "TS Certs directory doesn't exist: \n", 1);
-    expectWhole(inRemoved({"-h"}), "", getwd + usage(binary, defaultSan, ""), 2);
+    expectWhole(inRemoved({"-h"}), "", getwd + expectedUsage(binary, defaultSan, ""), 2);
     // An absolute out needs no working directory; a relative SAN list becomes empty.
     expectAccepted(inRemoved({"-out", out, "-inSAN", "san.txt"}), out, "", getwd + sanMissing(""));
     expectWhole(inRemoved({"-out", "rel"}), kStartBanner,
@@ -404,7 +390,8 @@ TEST_F(CommandLine, DefaultsAreQuotedInTheUsageText) {
     ProcessResult r = runProcess({oddBinary, "-h"}, options);
     expectWhole(
         r, "",
-        usage(oddBinary, root + "/bin \xc3\xa9\\u00a0\\x01\\t\\\"q\\\"\\xff/Vornel_SAN.txt", work),
+        expectedUsage(oddBinary, root + "/bin \xc3\xa9\\u00a0\\x01\\t\\\"q\\\"\\xff/Vornel_SAN.txt",
+                      work),
         2);
 }
 

@@ -36,10 +36,9 @@
 namespace kelvane {
 namespace {
 
-using testing::inCi;
-
 using testing::derElements;
 using testing::hexText;
+using testing::inCi;
 using testing::kelvaneBinary;
 using testing::maskTimestamps;
 using testing::ProcessOptions;
