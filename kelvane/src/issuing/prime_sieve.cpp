@@ -67,7 +67,7 @@ const SmallPrimeSieve& SmallPrimeSieve::standard() {
     return sieve;
 }
 
-bool SmallPrimeSieve::residues(const BIGNUM* n, std::vector<std::uint32_t>& out) const {
+bool SmallPrimeSieve::residues(const BIGNUM* n, Residues& out) const {
     out.resize(primes_.size());
     const std::size_t limbCount = (static_cast<std::size_t>(BN_num_bits(n)) + 63) / 64;
     if (limbCount > kMaxLimbs) {
@@ -110,7 +110,7 @@ bool SmallPrimeSieve::residues(const BIGNUM* n, std::vector<std::uint32_t>& out)
 }
 
 std::optional<std::uint32_t> SmallPrimeSieve::survivorOffset(const BIGNUM* start) const {
-    std::vector<std::uint32_t> rest;
+    Residues rest;
     if (!residues(start, rest)) {
         return std::nullopt;
     }
@@ -132,15 +132,17 @@ std::optional<std::uint32_t> SmallPrimeSieve::survivorOffset(const BIGNUM* start
         }
         for (std::uint32_t j = 0; j < kWindow; ++j) {
             if (!struck[j]) {
+                OPENSSL_cleanse(struck.data(), sizeof struck);
                 return 2 * (base + j);
             }
         }
     }
+    OPENSSL_cleanse(struck.data(), sizeof struck);
     return std::nullopt;
 }
 
 bool SmallPrimeSieve::hasSmallFactor(const BIGNUM* n) const {
-    std::vector<std::uint32_t> rest;
+    Residues rest;
     if (!residues(n, rest)) {
         return false;
     }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.h"
+
 #include <openssl/bn.h>
 
 namespace kelvane {
@@ -40,7 +42,10 @@ class SmallPrimeSieve {
     // Numbers of up to this many 64-bit limbs take the fast reduction.
     static constexpr std::size_t kMaxLimbs = 32;
 
-    bool residues(const BIGNUM* n, std::vector<std::uint32_t>& out) const;
+    // The residues of a candidate give the candidate back (their moduli's
+    // product exceeds it), so they live in memory that is wiped when freed.
+    using Residues = std::vector<std::uint32_t, WipingAllocator<std::uint32_t>>;
+    bool residues(const BIGNUM* n, Residues& out) const;
 
     std::vector<std::uint32_t> primes_;
     std::vector<Group> groups_;
