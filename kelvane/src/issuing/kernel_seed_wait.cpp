@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <time.h>
 
 #include <cerrno>
@@ -11,25 +12,45 @@
 namespace kelvane {
 namespace {
 
-std::chrono::milliseconds monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::nanoseconds(now.tv_nsec));
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+// What is left until deadline, in whole milliseconds rounded up, so that a
+// wait never ends before it.
+std::chrono::milliseconds leftUntil(Clock::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
+// Without /dev/random, ask getrandom itself, without blocking, every 100 ms.
+bool pollGetrandomUntil(Clock::time_point deadline) {
+    constexpr std::chrono::milliseconds kSlice(100);
+    for (;;) {
+        unsigned char probe = 0;
+        if (::getrandom(&probe, 1, GRND_NONBLOCK) >= 0 || errno != EAGAIN) {
+            return true;
+        }
+        const auto left = leftUntil(deadline);
+        if (left.count() <= 0) {
+            return false;
+        }
+        const auto nap = left < kSlice ? left : kSlice;
+        timespec pause{static_cast<time_t>(nap.count() / 1000),
+                       static_cast<long>((nap.count() % 1000) * 1000000)};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
 
 bool waitForKernelSeed(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
     // Since Linux 5.6 /dev/random polls readable exactly when the generator is
     // seeded; opening it non-blocking never waits.
     UniqueFd random(::open("/dev/random", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!random) {
-        return true;
+        return pollGetrandomUntil(deadline);
     }
-    const auto deadline = monotonicNow() + timeout;
     for (;;) {
-        const auto left = deadline - monotonicNow();
+        const auto left = leftUntil(deadline);
         if (left.count() <= 0) {
             return false;
         }

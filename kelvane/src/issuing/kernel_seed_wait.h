@@ -7,7 +7,8 @@
 namespace kelvane {
 
 // True when /dev/random becomes readable (the generator is seeded) within
-// timeout, or when that cannot be told (no /dev/random); false on timeout.
+// timeout; without /dev/random, when getrandom stops answering EAGAIN within
+// it. False on timeout.
 bool waitForKernelSeed(std::chrono::milliseconds timeout);
 
 }  // namespace kelvane

@@ -217,5 +217,23 @@ TEST(KernelSeedWait, GivesUpAfterTheTimeoutAndSeesReadiness) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+// Without /dev/random (a minimal /dev), the wait asks getrandom itself, so an
+// unseeded generator still runs into the timeout, and the warning follows.
+TEST(KernelSeedWait, WithoutDevRandomAsksGetrandom) {
+    ProcessResult result = runInChild([] {
+        privateDev([] {});
+        check(waitForKernelSeed(std::chrono::seconds(10)), "seeded generator not seen");
+        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        const auto start = std::chrono::steady_clock::now();
+        check(!waitForKernelSeed(std::chrono::milliseconds(300)), "did not time out");
+        check(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300),
+              "returned before the timeout");
+    });
+    if (result.status == kNotPermitted) {
+        SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 }  // namespace
 }  // namespace kelvane
