@@ -121,6 +121,11 @@ std::optional<SecretBytes> decodeBase64(std::string_view body) {
 
 std::optional<PemBlock> decodePem(std::string_view& rest) {
     std::size_t searchFrom = 0;
+    // The first END line after the last BEGIN line tried. Every later BEGIN line
+    // before it meets the same END line, so it is searched for only once, and
+    // broken input costs time linear in its length.
+    std::size_t nextEnd = npos;
+    bool nextEndKnown = false;
     while (true) {
         std::size_t begin = findAtLineStart(rest, kBegin, searchFrom);
         if (begin == npos) {
@@ -136,9 +141,15 @@ std::optional<PemBlock> decodePem(std::string_view& rest) {
         }
         std::string_view type = typeLine.substr(0, typeLine.size() - kDashes.size());
 
-        std::size_t end = findAtLineStart(rest, kEnd, bodyStart);
+        if (!nextEndKnown || bodyStart > nextEnd) {
+            nextEnd = findAtLineStart(rest, kEnd, bodyStart);
+            nextEndKnown = true;
+        }
+        const std::size_t end = nextEnd;
         if (end == npos) {
-            continue;
+            // No END line follows, so no later block can be complete either.
+            rest = {};
+            return std::nullopt;
         }
         auto [endLine, after] = lineAt(rest, end + kEnd.size());
         endLine = trimLineEnd(endLine);

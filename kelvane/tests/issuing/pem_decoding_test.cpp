@@ -140,6 +140,23 @@ TEST(PemDecoding, PassesOverBrokenBlocks) {
     }
 }
 
+// Many BEGIN lines that one END line closes only in part: every one of them
+// meets the same END line, and the one block it does close is still found.
+TEST(PemDecoding, ManyUnclosedBeginLinesShareTheNextEndLine) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "-----BEGIN UNCLOSED-----\n";
+    }
+    text += "-----BEGIN GOOD-----\naGVsbG8gd29ybGQh\n-----END GOOD-----\n";
+    for (int i = 0; i < 5000; ++i) {
+        text += "-----BEGIN UNCLOSED-----\naGVs\n";
+    }
+    auto blocks = decodeAll(text);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].type, "GOOD");
+    EXPECT_EQ(blocks[0].der, kPayload);
+}
+
 TEST(PemDecoding, EndLineWithoutNewlineEndsTheText) {
     auto blocks = decodeAll("-----BEGIN A-----\naGVsbG8gd29ybGQh\n-----END A-----");
     ASSERT_EQ(blocks.size(), 1u);
