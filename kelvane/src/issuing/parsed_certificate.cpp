@@ -36,10 +36,11 @@ Result<ParsedCertificate> parseCertificate(std::span<const std::uint8_t> der) {
         parsed.subjectKeyId.assign(data, data + ASN1_STRING_length(keyId));
     }
 
+    // A key of an algorithm that OpenSSL does not know leaves publicKey empty:
+    // the certificate itself is sound, and what needs its key says so.
     parsed.publicKey.reset(X509_get_pubkey(certificate.get()));
     if (!parsed.publicKey) {
         ERR_clear_error();
-        return Error("x509: cannot parse public key");
     }
     return parsed;
 }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <openssl/evp.h>
 
 #include "issuing/parsed_certificate.h"
+#include "issuing/pem_decoding.h"
+#include "issuing/pem_encoding.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -21,6 +25,27 @@ std::string fixture(const std::string& name) {
     std::string text = readFile(std::string(KELVANE_FIXTURES_DIR) + "/key_pair_loader/" + name);
     EXPECT_FALSE(text.empty()) << name;
     return text;
+}
+
+// The certificate of a PEM text with the OID of its subject public key
+// (rsaEncryption, 1.2.840.113549.1.1.1) turned into 1.2.840.113549.1.1.127,
+// an algorithm that no parser knows.
+std::string withUnknownKeyAlgorithm(const std::string& certificateText) {
+    std::string_view rest = certificateText;
+    std::optional<PemBlock> block = decodePem(rest);
+    EXPECT_TRUE(block.has_value());
+    if (!block) {
+        return "";
+    }
+    Bytes der(block->der.begin(), block->der.end());
+    const Bytes rsaEncryption = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+    auto at = std::search(der.begin(), der.end(), rsaEncryption.begin(), rsaEncryption.end());
+    EXPECT_NE(at, der.end());
+    if (at != der.end()) {
+        at[static_cast<std::ptrdiff_t>(rsaEncryption.size()) - 1] = 0x7F;
+    }
+    SecretString pem = encodePem("CERTIFICATE", der);
+    return std::string(pem.begin(), pem.end());
 }
 
 const std::string kGarbageBlock = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
@@ -84,6 +109,12 @@ TEST_F(KeyPairLoader, ReportsEachFailureWithItsMessage) {
          "tls: private key does not match public key"},
         {"a certificate key of another algorithm", fixture("ed25519.crt"), rsaKey,
          "tls: unknown public key algorithm"},
+        {"a certificate key of an algorithm no parser knows", withUnknownKeyAlgorithm(rsaCrt),
+         rsaKey, "tls: unknown public key algorithm"},
+        {"such a certificate with a key that does not parse: the key is looked at first",
+         withUnknownKeyAlgorithm(rsaCrt),
+         "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+         "tls: failed to parse private key"},
         {"a second certificate whose key is given: only the first counts",
          rsaCrt + fixture("other_rsa.crt"), fixture("other_rsa.key"),
          "tls: private key does not match public key"},
