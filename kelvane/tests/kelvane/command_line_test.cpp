@@ -398,30 +398,16 @@ TEST_F(CommandLine, DefaultsAreQuotedInTheUsageText) {
 // Each message goes out in one write, in program order across both streams: on
 // a SOCK_SEQPACKET socket every write arrives as one packet.
 TEST_F(CommandLine, OneWritePerMessageInProgramOrder) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pair[1], STDOUT_FILENO);
-        ::dup2(pair[1], STDERR_FILENO);
-        if (::chdir(work.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::setenv("PWD", work.c_str(), 1);
-        ::execl(binary.c_str(), binary.c_str(), "-out", out.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ::close(pair[1]);
+    ProcessOptions options;
+    options.workingDirectory = work;
+    options.environment["PWD"] = work;
+    options.recordWrites = true;
+    ProcessResult run = runProcess({binary, "-out", out}, options);
+    EXPECT_EQ(run.status, 0);
     std::vector<std::string> writes;
-    char buffer[65536];
-    for (ssize_t n; (n = ::recv(pair[0], buffer, sizeof buffer, 0)) > 0;) {
-        writes.push_back(maskTimestamps(std::string(buffer, static_cast<std::size_t>(n))));
+    for (const std::string& write : run.writes) {
+        writes.push_back(maskTimestamps(write));
     }
-    ::close(pair[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_GE(writes.size(), 5u);
     EXPECT_EQ(writes[0], kStartBanner);
     EXPECT_EQ(writes[1], sanMissing(defaultSan));
@@ -431,28 +417,15 @@ TEST_F(CommandLine, OneWritePerMessageInProgramOrder) {
 }
 
 TEST_F(CommandLine, ParseErrorIsTheMessageThenTheUsageText) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pair[1], STDOUT_FILENO);
-        ::dup2(pair[1], STDERR_FILENO);
-        ::execl(binary.c_str(), "k", "-x", nullptr);
-        ::_exit(127);
-    }
-    ::close(pair[1]);
-    std::vector<std::string> writes;
-    char buffer[65536];
-    for (ssize_t n; (n = ::recv(pair[0], buffer, sizeof buffer, 0)) > 0;) {
-        writes.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pair[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ProcessOptions options;
+    options.programName = "k";
+    options.recordWrites = true;
+    ProcessResult run = runProcess({binary, "-x"}, options);
+    const std::vector<std::string>& writes = run.writes;
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], "flag provided but not defined: -x\n");
     EXPECT_EQ(writes[1].substr(0, 12), "Usage of k:\n");
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(run.status, 2);
 }
 
 }  // namespace

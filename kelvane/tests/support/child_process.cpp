@@ -76,7 +76,11 @@ void exitChild(int status) {
 
 ProcessResult runInChild(const std::function<void()>& body) {
     Captured captured = forkAndCapture(true, [&](int) { body(); });
-    return {std::move(captured.first), std::move(captured.second), captured.status};
+    ProcessResult result;
+    result.out = std::move(captured.first);
+    result.err = std::move(captured.second);
+    result.status = captured.status;
+    return result;
 }
 
 ChildOutcome runInChildWithResult(const std::function<std::string()>& body) {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
+    if (!options.programName.empty()) {
+        args.at(0) = options.programName;
+    }
     std::vector<char*> argp;
     if (!options.emptyArgumentVector) {
         for (auto& s : args) {
@@ -62,8 +66,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::string file = argv.at(0);
 
     int outPipe[2], errPipe[2], inPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-        ::pipe2(inPipe, O_CLOEXEC) != 0) {
+    const bool outOpened =
+        options.recordWrites ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, outPipe) == 0
+                             : ::pipe2(outPipe, O_CLOEXEC) == 0;
+    if (!outOpened || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
         return {};
     }
     pid_t pid = ::fork();
@@ -71,7 +77,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         ::signal(SIGPIPE, SIG_DFL);
         ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
+        ::dup2(options.recordWrites ? outPipe[1] : errPipe[1], STDERR_FILENO);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
             childFail("chdir");
         }
@@ -117,7 +123,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
             int& fd = i == 0 ? outFd : errFd;
             if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) {
+                if (n > 0 && i == 0 && options.recordWrites) {
+                    // One read of a SOCK_SEQPACKET socket is one write of the peer.
+                    result.writes.emplace_back(buffer, static_cast<std::size_t>(n));
+                } else if (n > 0) {
                     (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
                 } else if (n == 0 || errno != EINTR) {
                     ::close(fd);

@@ -20,12 +20,17 @@ struct ProcessOptions {
     std::optional<mode_t> umask;       // umask of the child
     std::string standardInput;         // written to the child's stdin, then closed
     bool emptyArgumentVector = false;  // exec with argc == 0 (argv[0] is still the file)
+    std::string programName;           // argv[0] as the program sees it; empty: the file
+    // Standard output and error share one SOCK_SEQPACKET socket, so that each
+    // write(2) of the child arrives as one entry of writes, in program order.
+    bool recordWrites = false;
 };
 
 struct ProcessResult {
-    std::string out;  // standard output
-    std::string err;  // standard error
-    int status = -1;  // exit status, or 128 + signal number
+    std::string out;                  // standard output
+    std::string err;                  // standard error
+    int status = -1;                  // exit status, or 128 + signal number
+    std::vector<std::string> writes;  // with recordWrites: every write to either stream
 };
 
 // argv[0] is the file to run (a path, or a name looked up in PATH).
