@@ -16,32 +16,11 @@
 
 #include "identity/line_reader.h"
 #include "identity/san_list_reader.h"
+#include "piece_source.h"
 
 namespace {
 
-using kelvane::ByteSource;
-
-class PieceSource final : public ByteSource {
-  public:
-    PieceSource(std::string_view content, std::size_t piece, int failWith)
-        : content_(content), piece_(piece), failWith_(failWith) {}
-
-    Outcome read(std::span<char> buffer) override {
-        if (at_ == content_.size()) {
-            return {0, failWith_};
-        }
-        const std::size_t n = std::min({piece_, buffer.size(), content_.size() - at_});
-        std::copy_n(content_.data() + at_, n, buffer.data());
-        at_ += n;
-        return {n, 0};
-    }
-
-  private:
-    std::string_view content_;
-    std::size_t piece_;
-    int failWith_;
-    std::size_t at_ = 0;
-};
+using kelvane::testing::PieceSource;
 
 struct Expected {
     std::vector<std::string> lines;
@@ -93,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    PieceSource source(content, piece, readFails ? EIO : 0);
+    PieceSource source(std::string(content), piece, readFails ? EIO : 0);
     const kelvane::SanLines got = kelvane::readLines(source, "/fuzz");
     const Expected expected = splitWhole(content, readFails);
     if (got.lines != expected.lines || (got.error ? got.error->text() : "") != expected.error) {

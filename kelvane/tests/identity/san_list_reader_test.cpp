@@ -12,10 +12,13 @@
 
 #include "identity/line_reader.h"
 #include "isolated_run.h"
+#include "piece_source.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
+
+using testing::PieceSource;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -83,32 +86,6 @@ void expectMatches(const Case& c, const SanLines& result, const std::string& how
     }
 }
 
-// Hands out a string in pieces of a fixed size, then optionally fails.
-class ScriptedSource final : public ByteSource {
-  public:
-    ScriptedSource(std::string content, std::size_t piece, int failWith = 0)
-        : content_(std::move(content)), piece_(piece), failWith_(failWith) {}
-
-    Outcome read(std::span<char> buffer) override {
-        ++reads_;
-        if (at_ == content_.size()) {
-            return {0, failWith_};
-        }
-        const std::size_t n = std::min({piece_, buffer.size(), content_.size() - at_});
-        std::copy_n(content_.data() + at_, n, buffer.data());
-        at_ += n;
-        return {n, 0};
-    }
-    int reads() const { return reads_; }
-
-  private:
-    std::string content_;
-    std::size_t piece_;
-    int failWith_;
-    std::size_t at_ = 0;
-    int reads_ = 0;
-};
-
 TEST(ReadLines, FileFormatFromRealFiles) {
     testing::TempDir dir;
     for (const Case& c : formatCases()) {
@@ -125,7 +102,7 @@ TEST(ReadLines, FileFormatReadInSmallAndOddPieces) {
             if (piece == 1 && c.content.size() > 1000) {
                 continue;  // byte by byte is slow and adds nothing for the long lines
             }
-            ScriptedSource source(c.content, piece);
+            PieceSource source(c.content, piece);
             expectMatches(c, readLines(source, "/x"), "pieces of " + std::to_string(piece));
         }
     }
@@ -142,7 +119,7 @@ TEST(ReadLines, ReadFailurePartWayKeepsLinesAndTheLastPiece) {
         {"", {}},
     };
     for (const FailureCase& c : cases) {
-        ScriptedSource source(c.before, 4, EIO);
+        PieceSource source(c.before, 4, EIO);
         const SanLines result = readLines(source, "/etc/Vornel_SAN.txt");
         EXPECT_EQ(result.lines, c.lines) << c.before;
         ASSERT_TRUE(result.error) << c.before;
@@ -152,7 +129,7 @@ TEST(ReadLines, ReadFailurePartWayKeepsLinesAndTheLastPiece) {
 
 TEST(ReadLines, StopsReadingAtTheTooLongLine) {
     // 100,000 bytes of one line: the reader gives up once 65,536 bytes are held.
-    ScriptedSource source("a\n" + std::string(100000, 'x') + "\nb\n", 4096);
+    PieceSource source("a\n" + std::string(100000, 'x') + "\nb\n", 4096);
     const SanLines result = readLines(source, "/x");
     EXPECT_THAT(result.lines, ElementsAre("a"));
     EXPECT_LE(source.reads(), 17);

@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include "base/openssl_handles.h"
+#include "key_fields.h"
 
 namespace kelvane {
 namespace {
@@ -82,22 +83,7 @@ TEST(ToEvpPkey, CarriesEveryFieldUnchanged) {
     ASSERT_TRUE(key);
     Result<EvpPkeyPtr> pkey = toEvpPkey(*key);
     ASSERT_TRUE(pkey);
-    const std::pair<const char*, const BIGNUM*> fields[] = {
-        {"n", key->n.get()},
-        {"e", key->e.get()},
-        {"d", key->d.get()},
-        {"rsa-factor1", key->p.get()},
-        {"rsa-factor2", key->q.get()},
-        {"rsa-exponent1", key->dP.get()},
-        {"rsa-exponent2", key->dQ.get()},
-        {"rsa-coefficient1", key->qInv.get()},
-    };
-    for (const auto& [name, value] : fields) {
-        BIGNUM* got = nullptr;
-        ASSERT_EQ(EVP_PKEY_get_bn_param(pkey->get(), name, &got), 1) << name;
-        BnPtr owned(got);
-        EXPECT_EQ(BN_cmp(owned.get(), value), 0) << name;
-    }
+    testing::expectSameKeyFields(pkey->get(), *key);
 }
 
 }  // namespace

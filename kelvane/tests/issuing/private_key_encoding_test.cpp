@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include "base/openssl_handles.h"
+#include "key_fields.h"
 
 namespace kelvane {
 namespace {
@@ -32,22 +33,7 @@ TEST_F(EncodePrivateKey, OpenSslReadsBackTheSameKey) {
         d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size())));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(cursor, der.data() + der.size());
-    const std::pair<const char*, const BIGNUM*> fields[] = {
-        {"n", key_->n.get()},
-        {"e", key_->e.get()},
-        {"d", key_->d.get()},
-        {"rsa-factor1", key_->p.get()},
-        {"rsa-factor2", key_->q.get()},
-        {"rsa-exponent1", key_->dP.get()},
-        {"rsa-exponent2", key_->dQ.get()},
-        {"rsa-coefficient1", key_->qInv.get()},
-    };
-    for (const auto& [name, value] : fields) {
-        BIGNUM* got = nullptr;
-        ASSERT_EQ(EVP_PKEY_get_bn_param(parsed.get(), name, &got), 1) << name;
-        BnPtr owned(got);
-        EXPECT_EQ(BN_cmp(owned.get(), value), 0) << name;
-    }
+    testing::expectSameKeyFields(parsed.get(), *key_);
     EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, parsed.get(), nullptr));
     EXPECT_EQ(EVP_PKEY_private_check(check.get()), 1);
     EXPECT_EQ(EVP_PKEY_pairwise_check(check.get()), 1);
