@@ -2,9 +2,8 @@
 
 #include <linux/rtnetlink.h>
 
-#include "identity/address_listing.h"
-#include "identity/route_socket.h"
-#include "identity/rtnetlink_entries.h"
+#include "identity/netlink/route_socket.h"
+#include "identity/netlink/rtnetlink_entries.h"
 
 namespace kelvane {
 namespace {

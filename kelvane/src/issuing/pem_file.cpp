@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
-#include "issuing/pem_encoding.h"
+#include "pem/pem_encoding.h"
 
 namespace kelvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "issuing/certificate_time.h"
+#include "x509/certificate_time.h"
 
 namespace kelvane {
 namespace {

@@ -22,10 +22,10 @@
 #include "child_process.h"
 #include "ci.h"
 #include "getrandom_denial.h"
-#include "issuing/certificate_time.h"
 #include "local_time_zone.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "x509/certificate_time.h"
 
 namespace kelvane {
 namespace {

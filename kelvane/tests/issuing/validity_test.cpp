@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "issuing/certificate_time.h"
 #include "local_time_zone.h"
+#include "x509/certificate_time.h"
 
 namespace kelvane {
 namespace {
