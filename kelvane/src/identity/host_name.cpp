@@ -23,7 +23,7 @@ std::string unameNodeName() {
         return {};
     }
     const char* first = names.nodename;
-    return std::string(first, static_cast<const char*>(nul));
+    return {first, static_cast<const char*>(nul)};
 }
 
 // One read of at most 512 bytes, without the trailing LF.

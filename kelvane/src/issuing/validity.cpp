@@ -1,6 +1,6 @@
 #include "issuing/validity.h"
 
-#include <time.h>
+#include <ctime>
 
 #include "x509/certificate_time.h"
 
@@ -53,8 +53,8 @@ Instant addCalendarYears(Instant instant, int years) {
     // common year become 1 March.
     const std::int64_t year = std::int64_t{local.tm_year} + 1900 + years;
     const std::int64_t days = daysFromCivil(year, local.tm_mon + 1, 1) + local.tm_mday - 1;
-    const std::int64_t wall =
-        days * kSecondsPerDay + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const std::int64_t wall = days * kSecondsPerDay + std::int64_t{local.tm_hour} * 3600 +
+                              std::int64_t{local.tm_min} * 60 + local.tm_sec;
     return Instant{instantOfLocalTime(wall), instant.nanoseconds};
 }
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
-#include <time.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "base/unique_fd.h"
 

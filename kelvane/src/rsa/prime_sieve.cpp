@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kelvane {
@@ -15,7 +16,8 @@ constexpr std::uint32_t kOffsetLimit = 1u << 20;
 // sum of 32 such products still fits in 128 bits.
 constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 58;
 
-__extension__ typedef unsigned __int128 Uint128;
+// __extension__ keeps -Wpedantic quiet about __int128, and it takes a typedef only.
+__extension__ typedef unsigned __int128 Uint128;  // NOLINT(modernize-use-using)
 
 // The odd primes in order, count of them, by the sieve of Eratosthenes.
 std::vector<std::uint32_t> oddPrimes(std::size_t count) {
@@ -146,12 +148,7 @@ bool SmallPrimeSieve::hasSmallFactor(const BIGNUM* n) const {
     if (!residues(n, rest)) {
         return false;
     }
-    for (std::uint32_t r : rest) {
-        if (r == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(rest, [](std::uint32_t r) { return r == 0; });
 }
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 #include "x509/certificate_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -29,14 +30,11 @@ bool writeAttribute(DerWriter& w, std::initializer_list<std::uint32_t> type,
 }  // namespace
 
 bool isPrintableString(std::string_view text) {
-    for (char c : text) {
+    return std::ranges::all_of(text, [](char c) {
         const bool letterOrDigit =
             (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!letterOrDigit && std::string_view(" '()+,-./:=?").find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
+        return letterOrDigit || std::string_view(" '()+,-./:=?").find(c) != std::string_view::npos;
+    });
 }
 
 bool isValidUtf8(std::string_view text) {

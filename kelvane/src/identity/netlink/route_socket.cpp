@@ -12,7 +12,7 @@ namespace {
 
 // Large enough for the datagrams of a dump (the kernel fills up to one page or
 // 8 KiB per datagram unless a message needs more).
-constexpr std::size_t kInitialBuffer = 32 * 1024;
+constexpr std::size_t kInitialBuffer = std::size_t{32} * 1024;
 
 ssize_t receiveRetrying(int fd, msghdr& message, int flags) {
     ssize_t n;
