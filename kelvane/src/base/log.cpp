@@ -2,35 +2,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/retrying_io.h"
+
 namespace kelvane {
-namespace {
 
-void writeAll(int fd, std::string_view text) {
-    // One write(2) per message; the loop only continues a short write.
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
+// One write(2) per message; only a short write is continued. Failures are not
+// reported.
 void printOut(std::string_view text) {
-    writeAll(STDOUT_FILENO, text);
+    writeFully(STDOUT_FILENO, text);
 }
 
 void writeErr(std::string_view text) {
-    writeAll(STDERR_FILENO, text);
+    writeFully(STDERR_FILENO, text);
 }
 
 std::string logTimestamp(std::time_t when) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/retrying_io.h"
 #include "base/unique_fd.h"
 
 namespace kelvane {
@@ -33,10 +34,7 @@ std::string procHostName() {
         return {};
     }
     char buffer[512];
-    ssize_t n;
-    do {
-        n = ::read(file.get(), buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retryOnEintr([&] { return ::read(file.get(), buffer, sizeof buffer); });
     if (n <= 0) {
         return {};
     }

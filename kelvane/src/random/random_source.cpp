@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/retrying_io.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
 #include "random/kernel_seed_wait.h"
@@ -72,11 +73,9 @@ Status fillWithUrandom(std::span<std::uint8_t> out) {
     }
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::read(source.urandom.get(), out.data() + done, out.size() - done);
+        const ssize_t n = retryOnEintr(
+            [&] { return ::read(source.urandom.get(), out.data() + done, out.size() - done); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return systemError("read", kUrandomPath, errno);
         }
         if (n == 0) {

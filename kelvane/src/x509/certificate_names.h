@@ -19,8 +19,4 @@ Result<Bytes> encodeName(const std::vector<std::string>& organization, std::stri
 // Whether every character of text lies in the PrintableString set (X.680, 41.4).
 bool isPrintableString(std::string_view text);
 
-// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool isValidUtf8(std::string_view text);
-
 }  // namespace kelvane

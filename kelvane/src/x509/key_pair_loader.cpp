@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 
 #include "base/message_format.h"
+#include "base/retrying_io.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
 #include "pem/pem_decoding.h"
@@ -46,11 +47,9 @@ Result<SecretBytes> readWholeFile(const std::string& path) {
         if (filled == content.size()) {
             content.resize(content.size() * 2);
         }
-        ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        const ssize_t n = retryOnEintr(
+            [&] { return ::read(fd.get(), content.data() + filled, content.size() - filled); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return systemError("read", path, errno);
         }
         if (n == 0) {

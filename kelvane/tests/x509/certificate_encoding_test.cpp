@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "certificate_test_support.h"
 #include "x509/certificate_names.h"
 #include "x509/parsed_certificate.h"

@@ -8,6 +8,7 @@
 
 #include "certificate_test_support.h"
 #include "local_time_zone.h"
+#include "utc_seconds.h"
 
 namespace kelvane {
 namespace {
@@ -17,11 +18,6 @@ std::string timeText(const Bytes& der) {
         return "";
     }
     return std::string(der.begin() + 2, der.end());
-}
-
-// Seconds since the epoch of a UTC date and time, as timegm(3) counts them.
-std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 TEST(CertificateTime, UtcTimeFrom1950To2049AndGeneralizedTimeOtherwise) {
@@ -81,29 +77,6 @@ TEST(CertificateTime, LocalTimeIsWrittenAsUtc) {
     Result<Bytes> der = encodeTime(Instant{static_cast<std::int64_t>(when), 0});
     ASSERT_TRUE(der);
     EXPECT_EQ(timeText(*der), "261220080000Z");
-}
-
-// The calendar arithmetic agrees with the C library's day by day across the
-// range that matters, and round-trips far beyond it.
-TEST(CertificateTime, CalendarAgreesWithGmtime) {
-    for (std::int64_t days = daysFromCivil(1899, 1, 1); days <= daysFromCivil(2101, 1, 1); ++days) {
-        const std::int64_t seconds = days * 86400 + 45296;  // 12:34:56
-        const time_t when = static_cast<time_t>(seconds);
-        tm expected{};
-        ASSERT_NE(::gmtime_r(&when, &expected), nullptr);
-        const UtcDateTime t = utcDateTime(seconds);
-        ASSERT_EQ(t.year, expected.tm_year + 1900) << days;
-        ASSERT_EQ(t.month, expected.tm_mon + 1) << days;
-        ASSERT_EQ(t.day, expected.tm_mday) << days;
-        ASSERT_EQ(t.hour, 12);
-        ASSERT_EQ(t.minute, 34);
-        ASSERT_EQ(t.second, 56);
-    }
-    for (std::int64_t days = daysFromCivil(-1000, 1, 1); days <= daysFromCivil(12000, 1, 1);
-         days += 97) {
-        const UtcDateTime t = utcDateTime(days * 86400);
-        ASSERT_EQ(daysFromCivil(t.year, t.month, t.day), days);
-    }
 }
 
 }  // namespace

@@ -8,10 +8,6 @@
 namespace kelvane {
 namespace {
 
-constexpr std::size_t align4(std::size_t length) {
-    return (length + 3) & ~std::size_t{3};
-}
-
 template <class T>
 T readStruct(ByteView bytes) {
     T value;
@@ -38,7 +34,7 @@ DumpReply parseDumpReply(ByteView datagram, std::uint32_t sequence, std::uint32_
         const ByteView payload =
             rest.subspan(sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr));
         // The last message of a datagram may lack its padding.
-        offset += std::min(align4(header.nlmsg_len), rest.size());
+        offset += std::min(netlinkAlign(header.nlmsg_len), rest.size());
 
         if (header.nlmsg_seq != sequence || header.nlmsg_pid != port) {
             continue;  // not an answer to this request (a stale dump)
@@ -90,7 +86,7 @@ std::optional<std::vector<Attribute>> parseAttributes(ByteView area) {
         }
         attributes.push_back({static_cast<std::uint16_t>(header.nla_type & NLA_TYPE_MASK),
                               rest.subspan(sizeof(nlattr), header.nla_len - sizeof(nlattr))});
-        offset += std::min(align4(header.nla_len), rest.size());
+        offset += std::min(netlinkAlign(header.nla_len), rest.size());
     }
     return attributes;
 }

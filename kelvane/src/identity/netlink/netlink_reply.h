@@ -11,6 +11,11 @@
 
 namespace kelvane {
 
+// Messages and attributes start on 4-octet boundaries (NLMSG_ALIGN, NLA_ALIGN).
+constexpr std::size_t netlinkAlign(std::size_t length) {
+    return (length + 3) & ~std::size_t{3};
+}
+
 struct NetlinkMessage {
     std::uint16_t type = 0;
     ByteView payload;  // the bytes after the nlmsghdr, up to nlmsg_len

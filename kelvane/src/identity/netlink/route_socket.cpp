@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/retrying_io.h"
 #include "base/system_error_text.h"
 
 namespace kelvane {
@@ -15,11 +16,7 @@ namespace {
 constexpr std::size_t kInitialBuffer = std::size_t{32} * 1024;
 
 ssize_t receiveRetrying(int fd, msghdr& message, int flags) {
-    ssize_t n;
-    do {
-        n = ::recvmsg(fd, &message, flags);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retryOnEintr([&] { return ::recvmsg(fd, &message, flags); });
 }
 
 }  // namespace
@@ -48,19 +45,17 @@ std::unique_ptr<RouteSocket> RouteSocket::open() {
 Status RouteSocket::send(ByteView request) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    for (;;) {
-        const ssize_t n = ::sendto(socket_.get(), request.data(), request.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-        if (n >= 0) {
-            if (static_cast<std::size_t>(n) != request.size()) {
-                return systemError("sendto", EMSGSIZE);
-            }
-            return {};
-        }
-        if (errno != EINTR) {
-            return systemError("sendto", errno);
-        }
+    const ssize_t n = retryOnEintr([&] {
+        return ::sendto(socket_.get(), request.data(), request.size(), 0,
+                        reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    });
+    if (n < 0) {
+        return systemError("sendto", errno);
     }
+    if (static_cast<std::size_t>(n) != request.size()) {
+        return systemError("sendto", EMSGSIZE);
+    }
+    return {};
 }
 
 Status RouteSocket::receive(ByteView& datagram) {

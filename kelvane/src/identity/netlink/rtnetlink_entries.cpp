@@ -8,13 +8,14 @@
 #include <cstring>
 
 namespace kelvane {
-namespace {
 
-constexpr std::size_t align4(std::size_t length) {
-    return (length + 3) & ~std::size_t{3};
+Bytes ipv4MappedAddress(std::span<const std::uint8_t, 4> ipv4) {
+    Bytes address(16, 0);
+    address[10] = 0xff;
+    address[11] = 0xff;
+    std::copy(ipv4.begin(), ipv4.end(), address.begin() + 12);
+    return address;
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> linkIndex(ByteView payload) {
     if (payload.size() < sizeof(ifinfomsg)) {
@@ -31,7 +32,7 @@ std::optional<AddressEntry> parseAddressEntry(ByteView payload) {
     }
     ifaddrmsg header;
     std::memcpy(&header, payload.data(), sizeof header);
-    const std::size_t attributesAt = std::min(align4(sizeof(ifaddrmsg)), payload.size());
+    const std::size_t attributesAt = std::min(netlinkAlign(sizeof(ifaddrmsg)), payload.size());
     const std::optional<std::vector<Attribute>> attributes =
         parseAttributes(payload.subspan(attributesAt));
     if (!attributes) {
@@ -55,10 +56,7 @@ std::optional<AddressEntry> parseAddressEntry(ByteView payload) {
     }
     const ByteView value = hasLocal ? local : address;
     if (header.ifa_family == AF_INET && value.size() >= 4) {
-        entry.address.assign(16, 0);
-        entry.address[10] = 0xff;
-        entry.address[11] = 0xff;
-        std::copy(value.begin(), value.begin() + 4, entry.address.begin() + 12);
+        entry.address = ipv4MappedAddress(value.first<4>());
     } else if (header.ifa_family == AF_INET6 && value.size() >= 16) {
         entry.address.assign(value.begin(), value.begin() + 16);
     }

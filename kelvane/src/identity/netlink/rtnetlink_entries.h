@@ -13,6 +13,9 @@ namespace kelvane {
 // The interface index of an RTM_NEWLINK payload; nullopt when it is too short.
 std::optional<std::uint32_t> linkIndex(ByteView payload);
 
+// An IPv4 address in the IPv4-mapped form ::ffff:a.b.c.d (RFC 4291, 2.5.5.2).
+Bytes ipv4MappedAddress(std::span<const std::uint8_t, 4> ipv4);
+
 struct AddressEntry {
     std::uint32_t interfaceIndex = 0;
     // 16 octets: IPv4 in IPv4-mapped form (RFC 4291, 2.5.5.2), IPv6 as it is.
