@@ -57,9 +57,11 @@ void BM_AcceptKnownPrime1024(benchmark::State& state) {
     BnPtr prime = knownPrime();
     BnCtxPtr ctx(BN_CTX_new());
     for (auto _ : state) {
-        Result<bool> accepted =
-            acceptsProbablePrime(prime.get(), kRandomMillerRabinRounds, ctx.get());
-        if (!accepted || !*accepted) {
+        Result<Primality> screened = millerRabinBase2(prime.get(), ctx.get());
+        Result<Primality> accepted =
+            completesProbablePrimeTest(prime.get(), kRandomMillerRabinRounds, ctx.get());
+        if (!screened || !accepted || *screened != Primality::probablePrime ||
+            *accepted != Primality::probablePrime) {
             state.SkipWithError("the known prime was not accepted");
             return;
         }
@@ -71,7 +73,8 @@ void BM_MillerRabinBase2(benchmark::State& state) {
     BnPtr prime = knownPrime();
     BnCtxPtr ctx(BN_CTX_new());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(millerRabinBase2(prime.get(), ctx.get()));
+        Result<Primality> verdict = millerRabinBase2(prime.get(), ctx.get());
+        benchmark::DoNotOptimize(verdict);
     }
 }
 BENCHMARK(BM_MillerRabinBase2)->Unit(benchmark::kMicrosecond);
@@ -80,7 +83,8 @@ void BM_StrongLucas(benchmark::State& state) {
     BnPtr prime = knownPrime();
     BnCtxPtr ctx(BN_CTX_new());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(strongLucas(prime.get(), ctx.get()));
+        Result<Primality> verdict = strongLucas(prime.get(), ctx.get());
+        benchmark::DoNotOptimize(verdict);
     }
 }
 BENCHMARK(BM_StrongLucas)->Unit(benchmark::kMicrosecond);
@@ -109,7 +113,8 @@ void BM_SieveSurvivor(benchmark::State& state) {
     BnPtr start = knownPrime();
     BN_add_word(start.get(), 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sieve.survivorOffset(start.get()));
+        Result<std::optional<std::uint32_t>> offset = sieve.survivorOffset(start.get());
+        benchmark::DoNotOptimize(offset);
     }
 }
 BENCHMARK(BM_SieveSurvivor)->Unit(benchmark::kMicrosecond)->RangeMultiplier(4)->Range(16, 16384);
