@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "child_process.h"
 #include "rsa/key_pair.h"
+#include "rsa/key_pair_search.h"
 #include "rsa/primality.h"
 #include "rsa/prime_generation.h"
 
@@ -143,6 +144,24 @@ TEST(AllocationFailure, EndsKeyPairGeneration) {
         [&] {
             Result<KeyPair> key = generateKeyPair();
             return key ? std::string("key;") : "error: " + key.error().text() + ";";
+        },
+        3 * kSweepStep);
+    EXPECT_GT(errors, 2);
+}
+
+// Each key's take gives its key or the error its search met.
+TEST(AllocationFailure, EndsTheParallelSearchOfEveryKey) {
+    ASSERT_TRUE(kInstalled);
+    const int errors = expectSearchEnds(
+        [&] {
+            KeyPairSearch search(2, 4);
+            search.start();
+            std::string result;
+            for (std::size_t key : {0u, 1u}) {
+                Result<KeyPair> pair = search.take(key);
+                result += pair ? "key;" : "error: " + pair.error().text() + ";";
+            }
+            return result;
         },
         3 * kSweepStep);
     EXPECT_GT(errors, 2);
