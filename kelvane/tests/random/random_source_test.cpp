@@ -86,9 +86,15 @@ TEST(RandomSource, GetrandomServesRequestsWhileItExists) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
-TEST(RandomSource, FallsBackToOneUrandomDescriptorWithoutGetrandom) {
-    ProcessResult result = runInChild([] {
-        check(testing::denyGetrandom(), "seccomp filter refused");
+// getrandom missing (ENOSYS, remembered for the run), denied (EPERM) or
+// failing (EIO, tried again by each request): every request is served from one
+// descriptor on /dev/urandom.
+class RefusedGetrandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(RefusedGetrandom, FallsBackToOneUrandomDescriptor) {
+    const int refusal = GetParam();
+    ProcessResult result = runInChild([&] {
+        check(testing::denyGetrandom(refusal), "seccomp filter refused");
         std::array<std::uint8_t, 64> a{}, b{};
         check(randomBytes(a) && randomBytes(b), "randomBytes failed");
         check(a != b, "two requests gave the same bytes");
@@ -100,6 +106,13 @@ TEST(RandomSource, FallsBackToOneUrandomDescriptorWithoutGetrandom) {
     });
     EXPECT_EQ(result.status, 0) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedGetrandom, ::testing::Values(ENOSYS, EPERM, EIO),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == ENOSYS  ? "ENOSYS"
+                                                : param.param == EPERM ? "EPERM"
+                                                                       : "EIO");
+                         });
 
 struct UrandomCase {
     const char* name;
@@ -150,13 +163,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   "read /dev/urandom: unexpected end of file"}),
     [](const ::testing::TestParamInfo<UrandomCase>& param) { return param.param.name; });
 
-TEST(RandomSource, WithoutGetrandomToolRunsItsProgram) {
-    // The tool checks that getrandom fails with ENOSYS before it executes the
-    // program (status 125 otherwise).
+// The tool checks that getrandom fails with the error asked for before it
+// executes the program (status 125 otherwise).
+TEST(WithoutGetrandomTool, RunsItsProgramWithEachError) {
+    for (const char* option : {"--errno=ENOSYS", "--errno=EPERM", "--errno=EIO"}) {
+        ProcessResult result = testing::runProcess(
+            {testing::withoutGetrandomTool(), option, "/bin/sh", "-c", "echo ran; exit 7"});
+        EXPECT_EQ(result.status, 7) << option << ": " << result.err;
+        EXPECT_EQ(result.out, "ran\n") << option;
+    }
+    ProcessResult unknown =
+        testing::runProcess({testing::withoutGetrandomTool(), "--errno=EAGAIN", "/bin/true"});
+    EXPECT_EQ(unknown.status, 125);
+}
+
+TEST(WithoutGetrandomTool, WithoutUrandomRunsItsProgramWithAnEmptyDev) {
     ProcessResult result =
-        testing::runProcess({testing::withoutGetrandomTool(), "/bin/sh", "-c", "echo ran; exit 7"});
-    EXPECT_EQ(result.status, 7) << result.err;
-    EXPECT_EQ(result.out, "ran\n");
+        testing::runProcess({testing::withoutGetrandomTool(), "--without-urandom", "/bin/sh", "-c",
+                             "ls -A /dev; test -e /dev/urandom || echo gone"});
+    if (result.status == kNotPermitted) {
+        SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "gone\n");
 }
 
 // Tests of the first request of a run must make the process's first request,
