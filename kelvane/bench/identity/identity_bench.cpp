@@ -184,7 +184,8 @@ void BM_SingleAddressDumpReference(benchmark::State& state) {
         std::unique_ptr<RouteSocket> socket = RouteSocket::open();
         entries = 0;
         const Status dumped = dumpTable(
-            *socket, RTM_GETADDR, RTM_NEWADDR, [&] { entries = 0; }, [&](ByteView) { ++entries; });
+            *socket, {RTM_GETADDR, RTM_NEWADDR}, [&] { entries = 0; },
+            [&](ByteView) { ++entries; });
         benchmark::DoNotOptimize(dumped);
     }
     state.counters["entries"] = static_cast<double>(entries);
