@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/retrying_io.h"
 
@@ -40,7 +39,10 @@ void logLine(std::string_view message) {
 
 void fatal(std::string_view message) {
     logLine(message);
-    std::exit(1);
+    // At once, without exit handlers and without destroying static objects:
+    // worker threads (the key search) may still be using them, and nothing is
+    // left to flush, since every message went out in its own write.
+    ::_exit(1);
 }
 
 }  // namespace kelvane

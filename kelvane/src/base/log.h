@@ -22,7 +22,9 @@ std::string logTimestamp(std::time_t when);
 // newline unless the message already ends with one.
 void logLine(std::string_view message);
 
-// A log line after which the process ends at once with status 1.
+// A log line after which the process ends at once with status 1, by _exit:
+// no exit handlers run and no static object is destroyed, so threads still
+// running meanwhile find everything in place.
 [[noreturn]] void fatal(std::string_view message);
 
 }  // namespace kelvane
