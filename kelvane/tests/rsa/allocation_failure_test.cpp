@@ -88,7 +88,9 @@ TEST(AllocationFailure, IsAnErrorAndNeverAVerdict) {
         {"completesProbablePrimeTest",
          [&] { return completesProbablePrimeTest(prime.get(), 20, ctx.get()); }},
     };
-    for (const auto& [name, test] : tests) {
+    for (const auto& [name, entry] : tests) {
+        // A structured binding cannot be captured before C++20's clang 16.
+        const PrimalityTest& test = entry;
         int errors = 0;
         for (long left = 0; left < 40; ++left) {
             testing::ChildOutcome outcome = withAllocationsFailingAfter(left, [&] {

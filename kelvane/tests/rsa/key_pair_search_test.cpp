@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -69,6 +70,8 @@ TEST(KeyPairSearch, WithoutWorkersTheCallerGeneratesTheKeyAndNoThreadStarts) {
 }
 
 TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
+    // ThreadSanitizer starts a thread of its own with the first thread.
+    std::thread([] {}).join();
     const int before = threadCount();
     {
         KeyPairSearch search(2, 4);
