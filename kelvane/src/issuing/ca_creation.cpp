@@ -31,7 +31,7 @@ Status createCa(const std::string& outCertDirectory) {
     }
     // The certificate starts when the key is ready, and ends two calendar years
     // after a second reading of the clock.
-    const Validity validity = readValidity();
+    const Validity validity = validityFromNow();
     const Bytes keyId = bigIntHash(priv->n.get());
 
     ca.organization = {"Vornel"};

@@ -67,7 +67,7 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
     CertificateTemplate tmpl;
     tmpl.serialNumber = serialNumber(kServerSerialNumber);
     tmpl.subjectKeyId = bigIntHash(privateKey->n.get());
-    Validity validity = readValidity();
+    Validity validity = validityFromNow();
     tmpl.organization = {"Vornel"};
     tmpl.commonName = "Vornel Server";
     tmpl.notBefore = validity.notBefore;

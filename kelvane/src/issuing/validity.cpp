@@ -55,7 +55,7 @@ Instant addCalendarYears(Instant instant, int years) {
     return Instant{instantOfLocalTime(wall), instant.nanoseconds};
 }
 
-Validity readValidity() {
+Validity validityFromNow() {
     Validity validity;
     validity.notBefore = currentTime();
     validity.notAfter = addCalendarYears(currentTime(), 2);

@@ -104,10 +104,10 @@ Instant clockReadings() {
                       : Instant{utcSeconds(2028, 2, 29, 10, 0, 0), 750000000};
 }
 
-TEST(Validity, ReadValidityTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
+TEST(Validity, ValidityFromNowTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
     testing::LocalTimeZone zone("UTC0");
     setClockSourceForTesting(clockReadings);
-    const Validity validity = readValidity();
+    const Validity validity = validityFromNow();
     setClockSourceForTesting(nullptr);
     EXPECT_EQ(validity.notBefore, (Instant{utcSeconds(2027, 2, 28, 23, 59, 59), 250000000}));
     EXPECT_EQ(validity.notAfter, (Instant{utcSeconds(2030, 3, 1, 10, 0, 0), 750000000}));
