@@ -9,6 +9,7 @@
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
 #include "issuing/ca_creation.h"
+#include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
 
 namespace kelvane {
@@ -60,8 +61,13 @@ int runKelvane(int argc, char** argv) {
     printOut("Options: \n Output Directory: " + outCertDirectory +
              "\n Input SAN List: " + inVornelSan + "\n");
 
-    make_CA(outCertDirectory);
-    signCert(outCertDirectory, inVornelSan);
+    {
+        // Runs into one directory take turns: the lock is held from here,
+        // before ca.crt is opened, until vornel.key is closed.
+        const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
+        make_CA(outCertDirectory);
+        signCert(outCertDirectory, inVornelSan);
+    }
 
     printOut("-------- Certificate Creation Complete --------\n");
     return 0;
