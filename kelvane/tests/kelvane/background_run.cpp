@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 
 namespace kelvane::testing {
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& argv) {
+BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const Options& options) {
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
     for (std::string& arg : args) {
@@ -27,6 +28,15 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& argv) {
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         ::umask(022);
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (options.allowCoreDump) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_CORE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &limit);
+        }
         ::execv(argp[0], argp.data());
         ::_exit(127);
     }

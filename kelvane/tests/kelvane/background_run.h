@@ -11,8 +11,13 @@ namespace kelvane::testing {
 
 class BackgroundRun {
   public:
+    struct Options {
+        std::string workingDirectory;  // empty: the test's own
+        bool allowCoreDump = false;    // raise the core file size limit to its maximum
+    };
     // Starts argv (argv[0] a path) under umask 022, with the test's environment.
-    explicit BackgroundRun(const std::vector<std::string>& argv);
+    explicit BackgroundRun(const std::vector<std::string>& argv) : BackgroundRun(argv, Options{}) {}
+    BackgroundRun(const std::vector<std::string>& argv, const Options& options);
     ~BackgroundRun();  // kills and reaps a run that has not been finished
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
