@@ -82,7 +82,9 @@ int runKelvane(int argc, char** argv) {
 
     {
         // Runs into one directory take turns: the lock is held from here,
-        // before ca.crt is opened, until vornel.key is closed.
+        // before ca.crt is opened, until vornel.key is closed. Work that
+        // touches none of the four files (a key search, say) may start before
+        // this point, and so go on while this run waits for another.
         const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
         make_CA(outCertDirectory);
         signCert(outCertDirectory, inVornelSan);
