@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "background_run.h"
 #include "ci.h"
 #include "process.h"
@@ -44,17 +46,16 @@ std::vector<std::string> kelvaneArguments(const std::string& out, const std::str
 // the given path.
 std::vector<std::string> underStrace(const std::vector<std::string>& run, const std::string& path,
                                      const std::string& syscall, const std::string& injection) {
-    std::vector<std::string> argv = {"/usr/bin/strace",
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-P",
-                                     path,
-                                     "-e",
-                                     "trace=" + syscall,
-                                     "-e",
-                                     "inject=" + syscall + ":" + injection};
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path};
+    argv.insert(argv.end(),
+                {"-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + injection});
+    if (testing::kAddressSanitizer) {
+        // The leak check of AddressSanitizer cannot work under ptrace.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        argv.insert(argv.end(),
+                    {"-E", std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                               ":detect_leaks=0"});
+    }
     argv.insert(argv.end(), run.begin(), run.end());
     return argv;
 }

@@ -14,19 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "address_sanitizer.h"
 #include "background_run.h"
 #include "ci.h"
 #include "process.h"
 #include "temp_dir.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVANE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVANE_ASAN 1
-#endif
 
 namespace kelvane {
 namespace {
@@ -56,10 +48,10 @@ std::vector<std::string> strayEntries(const std::string& directory) {
 // space limited, the run ends with one fatal line and status 1, after the CA's
 // files and before any server file.
 TEST(RunGuard, MemoryRunningOutIsOneFatalLine) {
-#ifdef KELVANE_ASAN
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves, and "
-                    "reports a failed allocation itself";
-#endif
+    if (testing::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves, and "
+                        "reports a failed allocation itself";
+    }
     TempDir out;
     testing::ProcessOptions options;
     options.workingDirectory = out.path();
