@@ -27,4 +27,10 @@ void logLine(std::string_view message);
 // running meanwhile find everything in place.
 [[noreturn]] void fatal(std::string_view message);
 
+// The same line for where memory has run out (the new handler), where fatal()
+// cannot serve, since it builds a std::string. This one formats the line on
+// the stack, writes it in one write(2), and ends the process with _exit(1).
+// The message is cut at 400 bytes.
+[[noreturn]] void fatalWithoutAllocating(std::string_view message) noexcept;
+
 }  // namespace kelvane
