@@ -66,3 +66,13 @@ void fatalWithoutAllocating(std::string_view message) noexcept {
 }
 
 }  // namespace kelvane
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// Under ThreadSanitizer: fatal() ends the process with _exit while the key
+// search's workers may still run, on purpose, so that is no thread leak.
+extern "C" const char* __tsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+    return "report_thread_leaks=0";
+}
+#endif
+#endif

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <condition_variable>
@@ -91,12 +92,9 @@ struct KeyPairSearch::State {
     }
 
     bool allSettled() const {
-        for (const Key& key : keys) {
-            if (key.phase == Phase::searching || key.phase == Phase::finishing) {
-                return false;
-            }
-        }
-        return true;
+        return std::ranges::none_of(keys, [](const Key& key) {
+            return key.phase == Phase::searching || key.phase == Phase::finishing;
+        });
     }
 
     void endJob(Job& job) {

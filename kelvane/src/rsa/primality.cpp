@@ -448,7 +448,7 @@ Result<Primality> completesProbablePrimeTest(const BIGNUM* n, int randomRounds, 
         return rounds.error();
     }
     for (int round = 0; round < rounds->count(); ++round) {
-        const Result<Primality> passed = rounds->run(round, ctx);
+        Result<Primality> passed = rounds->run(round, ctx);
         if (!passed || *passed == Primality::composite) {
             return passed;
         }

@@ -16,21 +16,18 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "base/openssl_handles.h"
 #include "ci.h"
 #include "getrandom_denial.h"
 #include "process.h"
 #include "rsa/key_pair_search.h"
 #include "temp_dir.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KELVANE_UNDER_TSAN 1
-#endif
-#endif
+#include "thread_sanitizer.h"
 
 namespace kelvane {
 namespace {
@@ -96,6 +93,12 @@ class KeySearchRun : public ::testing::Test {
         argv.insert(argv.end(), {kelvaneBinary(), "-out", out_.path(), "-inSAN", san_});
         ProcessOptions options;
         options.umask = 022;
+        if (!tracePath.empty() && testing::kAddressSanitizer) {
+            // The leak check of AddressSanitizer cannot work under ptrace.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            options.environment["ASAN_OPTIONS"] =
+                std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        }
         return runProcess(argv, options);
     }
 
@@ -189,11 +192,7 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
         expectSoundFiles();
         if (haveStrace) {
             // ThreadSanitizer adds a thread of its own to the first one started.
-#ifdef KELVANE_UNDER_TSAN
-            const unsigned own = c.workers > 0 ? 1 : 0;
-#else
-            const unsigned own = 0;
-#endif
+            const unsigned own = testing::kThreadSanitizer && c.workers > 0 ? 1 : 0;
             EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own));
         }
     }
