@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/message_format.h"
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"

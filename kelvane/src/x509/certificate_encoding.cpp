@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "der/der_writer.h"
 #include "x509/certificate_extensions.h"

@@ -23,6 +23,7 @@
 #include "ci.h"
 #include "getrandom_denial.h"
 #include "local_time_zone.h"
+#include "openssl_test_handles.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "utc_seconds.h"

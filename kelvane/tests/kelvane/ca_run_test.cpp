@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/openssl_handles.h"
 #include "ci.h"
+#include "openssl_test_handles.h"
 #include "process.h"
 #include "temp_dir.h"
 

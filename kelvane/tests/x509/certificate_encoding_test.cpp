@@ -13,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "certificate_test_support.h"
+#include "openssl_test_handles.h"
 #include "x509/certificate_names.h"
 #include "x509/parsed_certificate.h"
 
