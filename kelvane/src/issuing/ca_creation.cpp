@@ -36,7 +36,7 @@ void make_CA(const std::string& outCertDirectory) {
     ca.commonName = "Vornel CA";
     ca.notBefore = validity.notBefore;
     ca.notAfter = validity.notAfter;
-    ca.keyUsage = keyUsageMask(keyCertSign) | keyUsageMask(cRLSign);
+    ca.keyUsage = keyUsageMask(KeyUsageBit::keyCertSign) | keyUsageMask(KeyUsageBit::cRLSign);
     ca.hasBasicConstraints = true;
     ca.isCA = true;
     ca.maxPathLen = -1;

@@ -39,7 +39,7 @@ KeyUsageBits keyUsageBits(std::uint16_t mask) {
     }
     // Named bit i is bit (7 - i % 8) of content octet i / 8.
     unsigned last = 0;
-    for (unsigned i = 0; i <= decipherOnly; ++i) {
+    for (unsigned i = 0; i <= static_cast<unsigned>(KeyUsageBit::decipherOnly); ++i) {
         if ((defined >> i) & 1u) {
             bits.octets[i / 8] = static_cast<std::uint8_t>(bits.octets[i / 8] | (0x80u >> (i % 8)));
             last = i;

@@ -79,21 +79,21 @@ TEST(CertificateEncoding, KeyUsageNamesEachBitFromTheMostSignificantAndEndsAtThe
         const char* value;
         int openSslKeyUsage;  // X509_get_key_usage() of the result
     } cases[] = {
-        {keyUsageMask(digitalSignature), "03 02 07 80", KU_DIGITAL_SIGNATURE},
-        {keyUsageMask(nonRepudiation), "03 02 06 40", KU_NON_REPUDIATION},
-        {keyUsageMask(keyEncipherment), "03 02 05 20", KU_KEY_ENCIPHERMENT},
-        {keyUsageMask(dataEncipherment), "03 02 04 10", KU_DATA_ENCIPHERMENT},
-        {keyUsageMask(keyAgreement), "03 02 03 08", KU_KEY_AGREEMENT},
-        {keyUsageMask(keyCertSign), "03 02 02 04", KU_KEY_CERT_SIGN},
-        {keyUsageMask(cRLSign), "03 02 01 02", KU_CRL_SIGN},
-        {keyUsageMask(encipherOnly), "03 02 00 01", KU_ENCIPHER_ONLY},
-        {keyUsageMask(decipherOnly), "03 03 07 00 80", KU_DECIPHER_ONLY},
-        {keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment), "03 02 05 A0",
-         KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT},
-        {keyUsageMask(keyCertSign) | keyUsageMask(cRLSign), "03 02 01 06",
+        {keyUsageMask(KeyUsageBit::digitalSignature), "03 02 07 80", KU_DIGITAL_SIGNATURE},
+        {keyUsageMask(KeyUsageBit::nonRepudiation), "03 02 06 40", KU_NON_REPUDIATION},
+        {keyUsageMask(KeyUsageBit::keyEncipherment), "03 02 05 20", KU_KEY_ENCIPHERMENT},
+        {keyUsageMask(KeyUsageBit::dataEncipherment), "03 02 04 10", KU_DATA_ENCIPHERMENT},
+        {keyUsageMask(KeyUsageBit::keyAgreement), "03 02 03 08", KU_KEY_AGREEMENT},
+        {keyUsageMask(KeyUsageBit::keyCertSign), "03 02 02 04", KU_KEY_CERT_SIGN},
+        {keyUsageMask(KeyUsageBit::cRLSign), "03 02 01 02", KU_CRL_SIGN},
+        {keyUsageMask(KeyUsageBit::encipherOnly), "03 02 00 01", KU_ENCIPHER_ONLY},
+        {keyUsageMask(KeyUsageBit::decipherOnly), "03 03 07 00 80", KU_DECIPHER_ONLY},
+        {keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment),
+         "03 02 05 A0", KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT},
+        {keyUsageMask(KeyUsageBit::keyCertSign) | keyUsageMask(KeyUsageBit::cRLSign), "03 02 01 06",
          KU_KEY_CERT_SIGN | KU_CRL_SIGN},
-        {keyUsageMask(digitalSignature) | keyUsageMask(decipherOnly), "03 03 07 80 80",
-         KU_DIGITAL_SIGNATURE | KU_DECIPHER_ONLY},
+        {keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::decipherOnly),
+         "03 03 07 80 80", KU_DIGITAL_SIGNATURE | KU_DECIPHER_ONLY},
         {0x01FF, "03 03 07 FF 80", 0x80FF},
     };
     for (const Case& c : cases) {
@@ -295,7 +295,7 @@ TEST(CertificateEncoding, SubjectAltNameIsCriticalExactlyWhenTheSubjectIsEmpty) 
 
 TEST(CertificateEncoding, ExtKeyUsageListsPurposesInOrderAndIsLeftOutWhenEmpty) {
     CertificateTemplate t = minimalTemplate();
-    t.keyUsage = keyUsageMask(digitalSignature);
+    t.keyUsage = keyUsageMask(KeyUsageBit::digitalSignature);
     t.hasBasicConstraints = true;
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth, ExtKeyUsage::clientAuth};
     ExtensionParts purposes = onlyExtension(encodeSelfSigned(t), kExtKeyUsageOid);
@@ -311,7 +311,8 @@ TEST(CertificateEncoding, ExtKeyUsageListsPurposesInOrderAndIsLeftOutWhenEmpty) 
 
 TEST(CertificateEncoding, SixExtensionsComeInTheirOrderWithTheirCriticality) {
     CertificateTemplate t = minimalTemplate();
-    t.keyUsage = keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment);
+    t.keyUsage =
+        keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment);
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     t.hasBasicConstraints = true;
     t.subjectKeyId = Bytes(20, 0x11);
@@ -594,7 +595,8 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     t.serialNumber.reset(BN_new());
     BN_set_word(t.serialNumber.get(), 1658);
     t.commonName = "server";
-    t.keyUsage = keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment);
+    t.keyUsage =
+        keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment);
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     t.hasBasicConstraints = true;
     t.authorityKeyId = Bytes(20, 0x01);  // overridden by the CA's identifier
