@@ -29,6 +29,11 @@ void DerWriter::close(std::size_t mark) {
     }
 }
 
+void DerWriter::discard(std::size_t mark) {
+    // open() wrote the tag and one length octet before mark.
+    buffer_.resize(mark - 2);
+}
+
 void DerWriter::length(std::size_t value) {
     if (value < 0x80) {
         buffer_.push_back(static_cast<std::uint8_t>(value));
