@@ -107,7 +107,7 @@ void DerWriter::integer(const BIGNUM* value) {
     BN_bn2bin(value, buffer_.data() + at);
 }
 
-void DerWriter::objectIdentifier(std::initializer_list<std::uint32_t> arcs) {
+void DerWriter::objectIdentifier(std::span<const std::uint32_t> arcs) {
     auto base128 = [this](std::uint32_t arc) {
         std::uint8_t groups[5];
         std::size_t n = 0;

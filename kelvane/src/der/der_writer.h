@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -112,7 +111,7 @@ class DerWriter {
     // octet exactly when the top bit of the first octet is set.
     void integer(const BIGNUM* value);
     // OBJECT IDENTIFIER from its arcs, as {1, 2, 840, 113549, 1, 1, 11}.
-    void objectIdentifier(std::initializer_list<std::uint32_t> arcs);
+    void objectIdentifier(std::span<const std::uint32_t> arcs);
     void octetString(std::span<const std::uint8_t> content);
     // BIT STRING: the count of unused bits in the last octet, then the octets.
     void bitString(std::span<const std::uint8_t> content, unsigned unusedBits);

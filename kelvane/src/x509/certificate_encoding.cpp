@@ -13,18 +13,11 @@
 #include "x509/certificate_extensions.h"
 #include "x509/certificate_names.h"
 #include "x509/certificate_time.h"
+#include "x509/object_identifiers.h"
 
 namespace kelvane {
 namespace {
 
-// AlgorithmIdentifier sha256WithRSAEncryption (1.2.840.113549.1.1.11) with NULL
-// parameters, RFC 4055 section 5.
-constexpr std::uint8_t kSha256WithRsaEncryption[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                                     0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
-// AlgorithmIdentifier rsaEncryption (1.2.840.113549.1.1.1) with NULL parameters,
-// RFC 3279 section 2.3.1.
-constexpr std::uint8_t kRsaEncryption[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                           0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
 constexpr std::uint8_t kEmptyName[] = {0x30, 0x00};
 
 // What the encoder takes from the issuer: the octets of its name and its key
@@ -50,6 +43,15 @@ Status checkSigner(EVP_PKEY* signerKey) {
     }
     BnPtr privateExponent(d);
     return {};
+}
+
+// AlgorithmIdentifier with NULL parameters, as RSA's algorithms have them
+// (RFC 3279, section 2.3.1; RFC 4055, section 5).
+void writeAlgorithmIdentifier(DerWriter& w, std::span<const std::uint32_t> algorithm) {
+    w.sequence([&] {
+        w.objectIdentifier(algorithm);
+        w.null();
+    });
 }
 
 // INTEGER of an arbitrary-precision value in minimal two's complement (X.690,
@@ -151,7 +153,7 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
         DerWriter& w = tbsWriter;
         w.explicitTag(0, [&] { w.integer(std::int64_t{2}); });  // v3
         w.raw(*serialNumber);
-        w.raw(kSha256WithRsaEncryption);
+        writeAlgorithmIdentifier(w, oid::kSha256WithRsaEncryption);
         w.raw(issuer.name);
         w.sequence([&] {
             w.raw(*notBefore);
@@ -160,7 +162,7 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
         w.raw(*subject);
         // SubjectPublicKeyInfo holding an RSAPublicKey (RFC 8017, appendix A.1.1).
         w.sequence([&] {
-            w.raw(kRsaEncryption);
+            writeAlgorithmIdentifier(w, oid::kRsaEncryption);
             w.bitStringOf([&] {
                 w.sequence([&] {
                     w.integer(subjectPublicKey.n);
@@ -184,7 +186,7 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
     DerWriter w;
     w.sequence([&] {
         w.raw(tbs);
-        w.raw(kSha256WithRsaEncryption);
+        writeAlgorithmIdentifier(w, oid::kSha256WithRsaEncryption);
         w.bitString(*signature, 0);
     });
     return w.take();

@@ -1,7 +1,9 @@
 #include "x509/certificate_extensions.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <span>
+
+#include "x509/object_identifiers.h"
 
 namespace kelvane {
 namespace {
@@ -12,8 +14,7 @@ constexpr std::uint16_t kDefinedKeyUsageBits = 0x01FF;
 // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }.
 // DER leaves out a BOOLEAN that equals its default, so only TRUE is ever written.
 template <class Value>
-void writeExtension(DerWriter& w, std::initializer_list<std::uint32_t> id, bool critical,
-                    Value&& value) {
+void writeExtension(DerWriter& w, std::span<const std::uint32_t> id, bool critical, Value&& value) {
     w.sequence([&] {
         w.objectIdentifier(id);
         if (critical) {
@@ -61,21 +62,21 @@ void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl,
     w.sequence([&] {
         const KeyUsageBits usage = keyUsageBits(tmpl.keyUsage);
         if (usage.length != 0) {
-            writeExtension(w, {2, 5, 29, 15}, true, [&] {
+            writeExtension(w, oid::kKeyUsage, true, [&] {
                 w.bitString(std::span<const std::uint8_t>(usage.octets, usage.length),
                             usage.unusedBits);
             });
         }
         if (!tmpl.extKeyUsage.empty()) {
-            writeExtension(w, {2, 5, 29, 37}, false, [&] {
+            writeExtension(w, oid::kExtKeyUsage, false, [&] {
                 w.sequence([&] {
                     for (ExtKeyUsage purpose : tmpl.extKeyUsage) {
                         switch (purpose) {
                             case ExtKeyUsage::serverAuth:
-                                w.objectIdentifier({1, 3, 6, 1, 5, 5, 7, 3, 1});
+                                w.objectIdentifier(oid::kServerAuth);
                                 break;
                             case ExtKeyUsage::clientAuth:
-                                w.objectIdentifier({1, 3, 6, 1, 5, 5, 7, 3, 2});
+                                w.objectIdentifier(oid::kClientAuth);
                                 break;
                         }
                     }
@@ -83,7 +84,7 @@ void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl,
             });
         }
         if (tmpl.hasBasicConstraints) {
-            writeExtension(w, {2, 5, 29, 19}, true, [&] {
+            writeExtension(w, oid::kBasicConstraints, true, [&] {
                 w.sequence([&] {
                     if (tmpl.isCA) {
                         w.boolean(true);
@@ -95,15 +96,16 @@ void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl,
             });
         }
         if (!tmpl.subjectKeyId.empty()) {
-            writeExtension(w, {2, 5, 29, 14}, false, [&] { w.octetString(tmpl.subjectKeyId); });
+            writeExtension(w, oid::kSubjectKeyIdentifier, false,
+                           [&] { w.octetString(tmpl.subjectKeyId); });
         }
         if (!authorityKeyId.empty()) {
-            writeExtension(w, {2, 5, 29, 35}, false, [&] {
+            writeExtension(w, oid::kAuthorityKeyIdentifier, false, [&] {
                 w.sequence([&] { w.primitive(der::contextPrimitive(0), authorityKeyId); });
             });
         }
         if (!tmpl.dnsNames.empty() || !tmpl.ipAddresses.empty()) {
-            writeExtension(w, {2, 5, 29, 17}, subjectNameIsEmpty, [&] {
+            writeExtension(w, oid::kSubjectAltName, subjectNameIsEmpty, [&] {
                 w.sequence([&] {
                     for (const std::string& name : tmpl.dnsNames) {
                         w.primitive(der::contextPrimitive(2), name);

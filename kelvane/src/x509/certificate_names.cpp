@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 
 #include "base/utf8.h"
 #include "der/der_writer.h"
+#include "x509/object_identifiers.h"
 
 namespace kelvane {
 namespace {
 
 // AttributeTypeAndValue with a DirectoryString value: PrintableString when the
 // text allows it, UTF8String otherwise.
-bool writeAttribute(DerWriter& w, std::initializer_list<std::uint32_t> type,
-                    std::string_view value) {
+bool writeAttribute(DerWriter& w, std::span<const std::uint32_t> type, std::string_view value) {
     std::uint8_t tag = der::kPrintableString;
     if (!isPrintableString(value)) {
         if (!isValidUtf8(value)) {
@@ -47,12 +47,12 @@ Result<Bytes> encodeName(const std::vector<std::string>& organization,
         if (!organization.empty()) {
             w.set([&] {
                 for (const std::string& value : organization) {
-                    valid = writeAttribute(w, {2, 5, 4, 10}, value) && valid;
+                    valid = writeAttribute(w, oid::kOrganizationName, value) && valid;
                 }
             });
         }
         if (!commonName.empty()) {
-            w.set([&] { valid = writeAttribute(w, {2, 5, 4, 3}, commonName) && valid; });
+            w.set([&] { valid = writeAttribute(w, oid::kCommonName, commonName) && valid; });
         }
     });
     if (!valid) {

@@ -67,10 +67,11 @@ TEST(DerWriter, LengthsTakeTheShortFormBelow128AndTheMinimalLongFormAbove) {
 }
 
 TEST(DerWriter, NestedElementsMirrorTheirStructure) {
+    const std::uint32_t sha256WithRsaEncryption[] = {1, 2, 840, 113549, 1, 1, 11};
     DerWriter w;
     w.sequence([&] {
         w.explicitTag(0, [&] { w.integer(2); });
-        w.objectIdentifier({1, 2, 840, 113549, 1, 1, 11});
+        w.objectIdentifier(sha256WithRsaEncryption);
         w.null();
         w.boolean(true);
         w.octetStringOf([&] { w.sequence([] {}); });
