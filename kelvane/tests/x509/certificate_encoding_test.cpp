@@ -13,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "certificate_test_support.h"
+#include "der/der_writer.h"
 #include "openssl_test_handles.h"
 #include "x509/certificate_names.h"
 #include "x509/parsed_certificate.h"
@@ -241,6 +242,19 @@ TEST(CertificateEncoding, RefusesAttributeValuesThatAreNotUtf8) {
     EXPECT_TRUE(isValidUtf8("\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF"));
 }
 
+// Written into a parent, a refused Name leaves nothing behind.
+TEST(CertificateEncoding, ARefusedNameWritesNothing) {
+    DerWriter w;
+    w.integer(std::int64_t{7});
+    Status alone = writeName(w, {}, "\xFF");
+    Status nested = w.sequence([&] { return writeName(w, {"ok", "\xFF"}, "CN"); });
+    for (const Status& written : {alone, nested}) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), "asn1: string not valid UTF-8");
+    }
+    EXPECT_EQ(hexText(w.bytes()), "02 01 07");
+}
+
 TEST(CertificateEncoding, SubjectAltNameWritesEveryDnsNameBeforeEveryAddressRepeatsKept) {
     CertificateTemplate t = minimalTemplate();
     t.dnsNames = {"b.example", "", "a", "b.example"};
@@ -454,6 +468,23 @@ TEST(CertificateEncoding, RefusesValidityYearsOutsideGeneralizedTime) {
     }
 }
 
+// The names are an earlier step than the validity: a template that fails both is
+// refused for its name, under a template issuer and under a CA certificate alike.
+TEST(CertificateEncoding, ANameRefusalComesBeforeAValidityRefusal) {
+    auto key = publicKeyOf(testRsaKey(0));
+    CertificateTemplate t = minimalTemplate();
+    t.commonName = "\xC0";
+    t.notBefore = Instant{253402300800, 0};  // 10000-01-01 00:00:00 UTC
+    ParsedCertificate ca;
+    ca.rawSubject = fromHex("30 00");
+    const Result<Bytes> refusals[] = {encodeCertificate(t, t, key.view(), testRsaKey(0)),
+                                      encodeCertificate(t, ca, key.view(), testRsaKey(0))};
+    for (const Result<Bytes>& der : refusals) {
+        ASSERT_FALSE(der);
+        EXPECT_EQ(der.error().text(), "asn1: string not valid UTF-8");
+    }
+}
+
 TEST(CertificateEncoding, ValidityIsWrittenInUtcAndNotOrdered) {
     CertificateTemplate t = minimalTemplate();
     t.notBefore = Instant{2524607999, 999999999};  // 2049-12-31 23:59:59.999999999 UTC
@@ -476,7 +507,7 @@ struct AuthorityKeyIdCase {
 TEST(CertificateEncoding, AuthorityKeyIdIsTheIssuersUnlessTheNamesMatchOrItHasNone) {
     const Bytes caName = fromHex("30 0E 31 0C 30 0A 06 03 55 04 03 0C 03 43 41 31");  // UTF8 "CA1"
     // minimalTemplate's subject: O=Vornel, CN=Test.
-    Result<Bytes> ownName = encodeName({"Vornel"}, "Test");
+    Result<Bytes> ownName = testing::nameDer({"Vornel"}, "Test");
     ASSERT_TRUE(ownName);
     const Bytes own = Bytes(20, 0xAA);
     const Bytes issuers = Bytes(20, 0xBB);
@@ -534,7 +565,7 @@ TEST(CertificateEncoding, TemplateIssuerOtherThanTheSubjectGivesItsNameAndKeyId)
     auto key = publicKeyOf(testRsaKey(0));
     Result<Bytes> der = encodeCertificate(t, issuer, key.view(), testRsaKey(0));
     ASSERT_TRUE(der);
-    Result<Bytes> issuerName = encodeName({}, "Other CA");
+    Result<Bytes> issuerName = testing::nameDer({}, "Other CA");
     ASSERT_TRUE(issuerName);
     EXPECT_EQ(hexText(tbsFields(*der).issuer.whole), hexText(*issuerName));
     EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value,
@@ -586,7 +617,7 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     const Bytes caDer = openSslCaCertificate(testRsaKey(1), true);
     Result<ParsedCertificate> ca = parseCertificate(caDer);
     ASSERT_TRUE(ca) << ca.error().text();
-    Result<Bytes> ruleName = encodeName({"Vornel"}, "Vornel CA");
+    Result<Bytes> ruleName = testing::nameDer({"Vornel"}, "Vornel CA");
     ASSERT_TRUE(ruleName);
     ASSERT_NE(hexText(ca->rawSubject), hexText(*ruleName))
         << "the fixture must differ from the rule";

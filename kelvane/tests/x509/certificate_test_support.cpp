@@ -9,6 +9,10 @@
 #include <array>
 #include <stdexcept>
 
+#include "der/der_writer.h"
+#include "x509/certificate_names.h"
+#include "x509/certificate_time.h"
+
 namespace kelvane::testing {
 
 Bytes fromHex(std::string_view text) {
@@ -148,6 +152,27 @@ CertificateTemplate minimalTemplate() {
     t.notBefore = Instant{1766188800, 0};  // 2025-12-20 00:00:00 UTC
     t.notAfter = Instant{1829260800, 0};   // 2027-12-20 00:00:00 UTC
     return t;
+}
+
+namespace {
+
+template <class Write>
+Result<Bytes> writtenAlone(Write&& write) {
+    DerWriter w;
+    if (Status written = write(w); !written) {
+        return written.error();
+    }
+    return w.take();
+}
+
+}  // namespace
+
+Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName) {
+    return writtenAlone([&](DerWriter& w) { return writeName(w, organization, commonName); });
+}
+
+Result<Bytes> timeDer(Instant instant) {
+    return writtenAlone([&](DerWriter& w) { return writeTime(w, instant); });
 }
 
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der) {

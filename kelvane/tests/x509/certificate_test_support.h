@@ -10,7 +10,9 @@
 #include <openssl/evp.h>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "hex_text.h"
 #include "x509/certificate_template.h"
 #include "x509/rsa_public_key.h"
@@ -60,6 +62,10 @@ OwnedRsaPublicKey publicKeyOf(const EVP_PKEY* key);
 // A template that encodes without error: serial 1653, O=Vornel, CN=Test, a
 // validity from 2025-12-20 to 2027-12-20 (UTC), nothing else.
 CertificateTemplate minimalTemplate();
+
+// What writeName and writeTime write into an empty DerWriter, or their error.
+Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName);
+Result<Bytes> timeDer(Instant instant);
 
 // OpenSSL's reading of a DER certificate; null when it refuses it.
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der);

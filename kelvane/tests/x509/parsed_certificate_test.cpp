@@ -78,7 +78,7 @@ TEST(ParsedCertificate, ReadsBackWhatTheEncoderWrote) {
     ASSERT_TRUE(der);
     Result<ParsedCertificate> parsed = parseCertificate(*der);
     ASSERT_TRUE(parsed) << parsed.error().text();
-    Result<Bytes> name = encodeName(t.organization, t.commonName);
+    Result<Bytes> name = testing::nameDer(t.organization, t.commonName);
     ASSERT_TRUE(name);
     EXPECT_EQ(parsed->rawSubject, *name);
     EXPECT_EQ(parsed->subjectKeyId, t.subjectKeyId);
