@@ -159,10 +159,7 @@ Status writeTbsCertificate(DerWriter& w, const CertificateTemplate& tmpl, const 
                 });
             });
         });
-        // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension: left out when there is none.
-        if (hasExtensions(tmpl, authorityKeyId)) {
-            w.explicitTag(3, [&] { writeExtensions(w, tmpl, authorityKeyId, subjectNameIsEmpty); });
-        }
+        writeExtensions(w, tmpl, authorityKeyId, subjectNameIsEmpty);
         return {};
     });
 }
