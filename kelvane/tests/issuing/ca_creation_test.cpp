@@ -120,7 +120,7 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(ca.get()), X509_get_issuer_name(ca.get())), 0);
     // notBefore is the first reading; notAfter the second, two years on: 29
     // February 2030 does not exist, so 1 March 10:00:00 CET.
-    const auto times = testing::elements(fields.validity.content);
+    const auto times = testing::derElements(fields.validity.content);
     ASSERT_EQ(times.size(), 2u);
     EXPECT_EQ(hexText(times[0].whole), "17 0D " + hexText(Bytes{'2', '8', '0', '2', '2', '9', '0',
                                                                 '8', '5', '9', '5', '9', 'Z'}));

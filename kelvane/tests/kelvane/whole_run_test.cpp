@@ -29,6 +29,7 @@
 
 #include "ci.h"
 #include "der_walk.h"
+#include "hex_text.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tls_loopback.h"

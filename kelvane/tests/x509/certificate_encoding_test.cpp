@@ -378,7 +378,7 @@ TEST(CertificateEncoding, WritesTheProfilesFixedFieldsAndASignatureOpenSslVerifi
               "02 82 01 01 00 " +
                   hexText(modulus) + " 02 03 01 00 01");
 
-    const auto top = testing::elements(testing::element(der).content);
+    const auto top = testing::derElements(testing::derElement(der).content);
     ASSERT_EQ(top.size(), 3u);
     EXPECT_EQ(hexText(top[1].whole), sha256WithRsa);
     EXPECT_EQ(top[2].tag, 0x03);

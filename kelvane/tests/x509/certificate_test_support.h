@@ -1,5 +1,5 @@
-// What the certificate tests share: hex text, a small DER reader to pick
-// certificates apart field by field, and RSA keys made by OpenSSL.
+// What the certificate tests share: hex text, the fields of a certificate picked
+// apart with the DER walker, and RSA keys made by OpenSSL.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +13,12 @@
 #include "base/clock.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "der_walk.h"
 #include "hex_text.h"
 #include "x509/certificate_template.h"
 #include "x509/rsa_public_key.h"
 
 namespace kelvane::testing {
-
-Bytes fromHex(std::string_view text);
-
-// One DER element: its tag, its whole encoding and its contents.
-struct Tlv {
-    std::uint8_t tag = 0;
-    std::span<const std::uint8_t> whole;
-    std::span<const std::uint8_t> content;
-};
-// The elements that follow one another in octets (the contents of a
-// constructed element); fails the current test on malformed input.
-std::vector<Tlv> elements(std::span<const std::uint8_t> octets);
-// The one element that the octets hold, with nothing after it.
-Tlv element(std::span<const std::uint8_t> octets);
 
 // The fields of a TBSCertificate, by name.
 struct TbsFields {
