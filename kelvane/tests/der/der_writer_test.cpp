@@ -12,7 +12,7 @@
 namespace kelvane {
 namespace {
 
-using testing::hexText;
+using test::hexText;
 
 TEST(DerWriter, SmallIntegersAreMinimalTwosComplement) {
     struct Case {

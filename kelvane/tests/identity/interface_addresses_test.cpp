@@ -11,16 +11,16 @@
 namespace kelvane {
 namespace {
 
-using testing::addressPayload;
-using testing::attribute;
+using test::addressPayload;
+using test::attribute;
+using test::ipv4;
+using test::ipv6;
 using ::testing::ElementsAre;
-using testing::ipv4;
-using testing::ipv6;
 
 // The typical machine's tables, in the kernel's dump order: every IPv4 entry
 // first, then every IPv6 one.
-testing::KernelScript typicalMachine() {
-    testing::KernelScript script;
+test::KernelScript typicalMachine() {
+    test::KernelScript script;
     script.links = {1, 2, 3, 4};  // lo, eth0's veth peer, eth0, docker0
     script.addresses = {
         addressPayload(
@@ -38,14 +38,14 @@ testing::KernelScript typicalMachine() {
     return script;
 }
 
-std::vector<std::string> collect(testing::KernelScript& script) {
-    return testing::ipTexts(collectIPAddresses([&]() -> std::unique_ptr<NetlinkChannel> {
-        return std::make_unique<testing::ScriptedKernel>(script);
+std::vector<std::string> collect(test::KernelScript& script) {
+    return test::ipTexts(collectIPAddresses([&]() -> std::unique_ptr<NetlinkChannel> {
+        return std::make_unique<test::ScriptedKernel>(script);
     }));
 }
 
 TEST(CollectIPAddresses, LinkByLinkInDumpOrderThenLoopback) {
-    testing::KernelScript script = typicalMachine();
+    test::KernelScript script = typicalMachine();
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "192.168.1.20", "fe80::1",
                                              "172.17.0.1", "127.0.0.1"));
     EXPECT_EQ(script.requests, 5);  // one link dump, one address dump per link
@@ -53,7 +53,7 @@ TEST(CollectIPAddresses, LinkByLinkInDumpOrderThenLoopback) {
 }
 
 TEST(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
-    testing::KernelScript script = typicalMachine();
+    test::KernelScript script = typicalMachine();
     script.addresses.insert(script.addresses.begin() + 1,
                             addressPayload(AF_INET, 1, {attribute(IFA_LABEL, {'l', 'o', 0})}));
     script.addresses.push_back(
@@ -63,7 +63,7 @@ TEST(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
 }
 
 TEST(CollectIPAddresses, DuplicatesAreKept) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {2};
     script.addresses = {addressPayload(AF_INET, 2, {attribute(IFA_LOCAL, ipv4(10, 0, 0, 5))}),
                         addressPayload(AF_INET, 2, {attribute(IFA_LOCAL, ipv4(10, 0, 0, 5))})};
@@ -71,16 +71,16 @@ TEST(CollectIPAddresses, DuplicatesAreKept) {
 }
 
 TEST(CollectIPAddresses, NoChannelOrFailedLinkListingGivesLoopbackAlone) {
-    EXPECT_THAT(testing::ipTexts(collectIPAddresses([] { return nullptr; })),
+    EXPECT_THAT(test::ipTexts(collectIPAddresses([] { return nullptr; })),
                 ElementsAre("127.0.0.1"));
 
-    testing::KernelScript script = typicalMachine();
+    test::KernelScript script = typicalMachine();
     script.failingRequests = {1};
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1"));
 }
 
 TEST(CollectIPAddresses, AFailedAddressListingLeavesOutThatLinkAlone) {
-    testing::KernelScript script = typicalMachine();
+    test::KernelScript script = typicalMachine();
     script.failingRequests = {3};  // the dump for the second link (the peer, no addresses)
     script.silentRequests = {4};   // the dump for eth0 gets no reply
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "172.17.0.1", "127.0.0.1"));
@@ -88,7 +88,7 @@ TEST(CollectIPAddresses, AFailedAddressListingLeavesOutThatLinkAlone) {
 }
 
 TEST(CollectIPAddresses, InterruptedAddressDumpIsNotCountedTwice) {
-    testing::KernelScript script = typicalMachine();
+    test::KernelScript script = typicalMachine();
     script.interruptedRequests = {1, 3, 5};  // the link dump, lo's and the peer's
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "192.168.1.20", "fe80::1",
                                              "172.17.0.1", "127.0.0.1"));
@@ -111,7 +111,7 @@ TEST(CollectIPAddresses, RealKernelEndsWithLoopbackAndLeavesNoDescriptorOpen) {
     const std::vector<Bytes> ips = collectIPAddresses();
     EXPECT_EQ(openDescriptors(), before);
     ASSERT_FALSE(ips.empty());
-    EXPECT_EQ(testing::ipText(ips.back()), "127.0.0.1");
+    EXPECT_EQ(test::ipText(ips.back()), "127.0.0.1");
     for (const Bytes& ip : ips) {
         EXPECT_EQ(ip.size(), 16u);
     }

@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 // The child's report on standard output: 'R' (ran) or 'U' (unavailable), then text.
@@ -88,4 +88,4 @@ std::vector<std::string> unpackList(const std::string& packed) {
     return items;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -24,60 +24,60 @@ std::string setHostName(const std::string& name) {
 
 // Builds the namespaces with `setupCommand`, then returns the host name and the
 // address texts, packed.
-testing::IsolatedOutcome identityIn(const std::string& setupCommand) {
-    testing::IsolationSetup setup;
+test::IsolatedOutcome identityIn(const std::string& setupCommand) {
+    test::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = setupCommand;
-    return testing::runIsolated(setup, [] {
+    return test::runIsolated(setup, [] {
         std::vector<std::string> items{queryHostName()};
-        for (const std::string& ip : testing::ipTexts(collectIPAddresses())) {
+        for (const std::string& ip : test::ipTexts(collectIPAddresses())) {
             items.push_back(ip);
         }
-        return testing::packList(items);
+        return test::packList(items);
     });
 }
 
 TEST(Namespace, TypicalMachine) {
-    const testing::IsolatedOutcome outcome =
+    const test::IsolatedOutcome outcome =
         identityIn(std::string(KELVANE_TYPICAL_MACHINE) + " true");
     KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result),
+    EXPECT_THAT(test::unpackList(outcome.result),
                 ElementsAre("node7", "127.0.0.1", "::1", "192.168.1.20", "fe80::1", "172.17.0.1",
                             "127.0.0.1"));
 }
 
 TEST(Namespace, TypicalMachineDNSNames) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const std::string file = dir / "Vornel_SAN.txt";
-    testing::writeFile(file, "alpha.lan\r\nbeta.lan\r\n");
-    testing::IsolationSetup setup;
+    test::writeFile(file, "alpha.lan\r\nbeta.lan\r\n");
+    test::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = std::string(KELVANE_TYPICAL_MACHINE) + " true";
-    const testing::IsolatedOutcome outcome = testing::runIsolated(
-        setup, [&] { return testing::packList(collectDNSNames(file, queryHostName())); });
+    const test::IsolatedOutcome outcome = test::runIsolated(
+        setup, [&] { return test::packList(collectDNSNames(file, queryHostName())); });
     KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result),
+    EXPECT_THAT(test::unpackList(outcome.result),
                 ElementsAre("node7", "localhost", "alpha.lan", "beta.lan"));
     EXPECT_EQ(outcome.err, "");
 }
 
 TEST(Namespace, LoopbackDownGivesTheLoopbackAddressAlone) {
-    const testing::IsolatedOutcome outcome = identityIn(setHostName("bare"));
+    const test::IsolatedOutcome outcome = identityIn(setHostName("bare"));
     KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("bare", "127.0.0.1"));
+    EXPECT_THAT(test::unpackList(outcome.result), ElementsAre("bare", "127.0.0.1"));
 }
 
 TEST(Namespace, PointToPointLinkGivesItsLocalEndOnly) {
-    const testing::IsolatedOutcome outcome =
+    const test::IsolatedOutcome outcome =
         identityIn(setHostName("p2p") +
                    " && ip link add ptp0 type veth peer name ptp1 && "
                    "ip addr add 10.1.0.1 peer 10.1.0.2/32 dev ptp0");
     KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("p2p", "10.1.0.1", "127.0.0.1"));
+    EXPECT_THAT(test::unpackList(outcome.result), ElementsAre("p2p", "10.1.0.1", "127.0.0.1"));
 }
 
 TEST(Namespace, LinksThatAreDownAndSeveralAddressesPerLink) {
-    const testing::IsolatedOutcome outcome =
+    const test::IsolatedOutcome outcome =
         identityIn(setHostName("multi") +
                    " && echo 1 > /proc/sys/net/ipv6/conf/default/addr_gen_mode && "
                    "ip link add br1 type bridge && ip addr add 10.0.0.1/8 dev br1 && "
@@ -85,7 +85,7 @@ TEST(Namespace, LinksThatAreDownAndSeveralAddressesPerLink) {
                    "ip addr add 10.0.0.1/8 dev lo");
     KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(
-        testing::unpackList(outcome.result),
+        test::unpackList(outcome.result),
         ElementsAre("multi", "10.0.0.1", "10.0.0.1", "10.0.0.2", "2001:db8::7", "127.0.0.1"));
 }
 
@@ -102,13 +102,13 @@ TEST(Namespace, HostNames) {
         {name64, name64},  // read from /proc/sys/kernel/hostname instead
     };
     for (const Case& c : cases) {
-        testing::IsolationSetup setup;
+        test::IsolationSetup setup;
         setup.newNamespaces = true;
         setup.setupCommand = setHostName(c.setName);
-        const testing::IsolatedOutcome outcome = testing::runIsolated(
-            setup, [] { return testing::packList(collectDNSNames("", queryHostName())); });
+        const test::IsolatedOutcome outcome = test::runIsolated(
+            setup, [] { return test::packList(collectDNSNames("", queryHostName())); });
         KELVANE_REQUIRE_ISOLATION(outcome);
-        EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre(c.expected, "localhost"))
+        EXPECT_THAT(test::unpackList(outcome.result), ElementsAre(c.expected, "localhost"))
             << c.setName.size() << " bytes";
     }
 }

@@ -20,12 +20,12 @@
 namespace kelvane {
 namespace {
 
-using testing::maskTimestamps;
-using testing::permissionBits;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runInChild;
-using testing::TempDir;
+using test::maskTimestamps;
+using test::permissionBits;
+using test::ProcessResult;
+using test::readFile;
+using test::runInChild;
+using test::TempDir;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDropPrivileges = 77;
@@ -52,7 +52,7 @@ ProcessResult write(const std::string& directory, const std::string& name, PemFi
 void dropToNobody() {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
-        testing::exitChild(kCannotDropPrivileges);
+        test::exitChild(kCannotDropPrivileges);
     }
 }
 
@@ -99,7 +99,7 @@ TEST(WritePemFile, TruncatesAnExistingFileAndKeepsItsOwnerAndMode) {
     for (PemFileKind kind : {PemFileKind::certificate, PemFileKind::privateKey}) {
         TempDir dir;
         const std::string path = dir / "vornel.crt";
-        testing::writeFile(path, std::string(20000, 'x'));
+        test::writeFile(path, std::string(20000, 'x'));
         ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
         if (root) {
             ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
@@ -183,7 +183,7 @@ TEST(WritePemFile, AWriteOnlyFileStopsACertificateButNotAKey) {
     for (const auto& [name, kind] : {std::pair{"vornel.crt", PemFileKind::certificate},
                                      std::pair{"vornel.key", PemFileKind::privateKey}}) {
         const std::string path = dir / name;
-        testing::writeFile(path, "old content\n");
+        test::writeFile(path, "old content\n");
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
     }

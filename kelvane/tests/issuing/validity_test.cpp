@@ -49,7 +49,7 @@ TEST(Validity, AddCalendarYearsKeepsTheLocalDateAndTimeWithTheFraction) {
         {"<+0545>-5:45", utcSeconds(2025, 6, 1, 0, 0, 0), "2027-06-01 05:45:00 +0545"},
     };
     for (const Case& c : cases) {
-        testing::LocalTimeZone zone(c.zone);
+        test::LocalTimeZone zone(c.zone);
         const Instant later = addCalendarYears(Instant{c.from, 123456789}, 2);
         EXPECT_EQ(localText(later), c.expected) << c.zone << " " << c.from;
         EXPECT_EQ(later.nanoseconds, 123456789);
@@ -61,7 +61,7 @@ TEST(Validity, AddCalendarYearsKeepsTheLocalDateAndTimeWithTheFraction) {
 // change as it stands past it on the clock), and one that the clock shows twice
 // is its first occurrence.
 TEST(Validity, AddCalendarYearsResolvesSkippedAndRepeatedWallClockTimes) {
-    testing::LocalTimeZone zone(kCentralEurope);
+    test::LocalTimeZone zone(kCentralEurope);
     struct Case {
         const char* label;
         std::int64_t from;      // UTC seconds; its local time is in the label
@@ -105,7 +105,7 @@ Instant clockReadings() {
 }
 
 TEST(Validity, ReadValidityTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
-    testing::LocalTimeZone zone("UTC0");
+    test::LocalTimeZone zone("UTC0");
     setClockSourceForTesting(clockReadings);
     const Validity validity = readValidity();
     setClockSourceForTesting(nullptr);

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::vector<Tlv> derElements(std::span<const std::uint8_t> octets) {
     std::vector<Tlv> out;
@@ -46,4 +46,4 @@ Tlv derElement(std::span<const std::uint8_t> octets) {
     return all.empty() ? Tlv{} : all.front();
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // One DER element: its tag, its whole encoding and its contents.
 struct Tlv {
@@ -25,4 +25,4 @@ std::vector<Tlv> derElements(std::span<const std::uint8_t> octets);
 // current test otherwise.
 Tlv derElement(std::span<const std::uint8_t> octets);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

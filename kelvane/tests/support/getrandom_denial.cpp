@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 #if defined(__x86_64__)
@@ -77,4 +77,4 @@ std::string withoutGetrandomTool() {
     return WITHOUT_GETRANDOM_TOOL;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

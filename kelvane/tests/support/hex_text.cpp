@@ -1,6 +1,6 @@
 #include "hex_text.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
     static const char* digits = "0123456789ABCDEF";
@@ -39,4 +39,4 @@ std::vector<std::uint8_t> fromHex(std::string_view text) {
     return out;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::string hexText(std::span<const std::uint8_t> bytes);
 
@@ -16,4 +16,4 @@ std::string hexText(std::span<const std::uint8_t> bytes);
 // them, such as spaces, is skipped ("30 03" and "3003" alike).
 std::vector<std::uint8_t> fromHex(std::string_view text);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -21,15 +21,15 @@
 namespace kelvane {
 namespace {
 
-using testing::ExtensionParts;
-using testing::extensionParts;
-using testing::fromHex;
-using testing::hexText;
-using testing::minimalTemplate;
-using testing::openSslCertificate;
-using testing::publicKeyOf;
-using testing::tbsFields;
-using testing::testRsaKey;
+using test::ExtensionParts;
+using test::extensionParts;
+using test::fromHex;
+using test::hexText;
+using test::minimalTemplate;
+using test::openSslCertificate;
+using test::publicKeyOf;
+using test::tbsFields;
+using test::testRsaKey;
 
 const char* const kKeyUsageOid = "06 03 55 1D 0F";
 const char* const kExtKeyUsageOid = "06 03 55 1D 25";
@@ -378,7 +378,7 @@ TEST(CertificateEncoding, WritesTheProfilesFixedFieldsAndASignatureOpenSslVerifi
               "02 82 01 01 00 " +
                   hexText(modulus) + " 02 03 01 00 01");
 
-    const auto top = testing::derElements(testing::derElement(der).content);
+    const auto top = test::derElements(test::derElement(der).content);
     ASSERT_EQ(top.size(), 3u);
     EXPECT_EQ(hexText(top[1].whole), sha256WithRsa);
     EXPECT_EQ(top[2].tag, 0x03);
@@ -507,7 +507,7 @@ struct AuthorityKeyIdCase {
 TEST(CertificateEncoding, AuthorityKeyIdIsTheIssuersUnlessTheNamesMatchOrItHasNone) {
     const Bytes caName = fromHex("30 0E 31 0C 30 0A 06 03 55 04 03 0C 03 43 41 31");  // UTF8 "CA1"
     // minimalTemplate's subject: O=Vornel, CN=Test.
-    Result<Bytes> ownName = testing::nameDer({"Vornel"}, "Test");
+    Result<Bytes> ownName = test::nameDer({"Vornel"}, "Test");
     ASSERT_TRUE(ownName);
     const Bytes own = Bytes(20, 0xAA);
     const Bytes issuers = Bytes(20, 0xBB);
@@ -565,7 +565,7 @@ TEST(CertificateEncoding, TemplateIssuerOtherThanTheSubjectGivesItsNameAndKeyId)
     auto key = publicKeyOf(testRsaKey(0));
     Result<Bytes> der = encodeCertificate(t, issuer, key.view(), testRsaKey(0));
     ASSERT_TRUE(der);
-    Result<Bytes> issuerName = testing::nameDer({}, "Other CA");
+    Result<Bytes> issuerName = test::nameDer({}, "Other CA");
     ASSERT_TRUE(issuerName);
     EXPECT_EQ(hexText(tbsFields(*der).issuer.whole), hexText(*issuerName));
     EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value,
@@ -617,7 +617,7 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     const Bytes caDer = openSslCaCertificate(testRsaKey(1), true);
     Result<ParsedCertificate> ca = parseCertificate(caDer);
     ASSERT_TRUE(ca) << ca.error().text();
-    Result<Bytes> ruleName = testing::nameDer({"Vornel"}, "Vornel CA");
+    Result<Bytes> ruleName = test::nameDer({"Vornel"}, "Vornel CA");
     ASSERT_TRUE(ruleName);
     ASSERT_NE(hexText(ca->rawSubject), hexText(*ruleName))
         << "the fixture must differ from the rule";

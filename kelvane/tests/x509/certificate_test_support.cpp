@@ -13,7 +13,7 @@
 #include "x509/certificate_names.h"
 #include "x509/certificate_time.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 TbsFields tbsFields(std::span<const std::uint8_t> certificate) {
     TbsFields fields;
@@ -121,4 +121,4 @@ X509Ptr openSslCertificate(std::span<const std::uint8_t> der) {
     return certificate;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

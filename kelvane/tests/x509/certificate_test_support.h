@@ -18,7 +18,7 @@
 #include "x509/certificate_template.h"
 #include "x509/rsa_public_key.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // The fields of a TBSCertificate, by name.
 struct TbsFields {
@@ -57,4 +57,4 @@ Result<Bytes> timeDer(Instant instant);
 // OpenSSL's reading of a DER certificate; null when it refuses it.
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

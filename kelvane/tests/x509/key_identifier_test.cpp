@@ -10,7 +10,7 @@
 namespace kelvane {
 namespace {
 
-using testing::fromHex;
+using test::fromHex;
 
 BnPtr fromOctets(std::initializer_list<std::uint8_t> octets) {
     const std::vector<std::uint8_t> bytes(octets);

@@ -12,9 +12,9 @@
 namespace kelvane {
 namespace {
 
-using testing::hexText;
-using testing::tbsFields;
-using testing::testRsaKey;
+using test::hexText;
+using test::tbsFields;
+using test::testRsaKey;
 
 // A certificate made by OpenSSL, with a UTF8String organization and, if asked,
 // a subject key identifier.
@@ -56,7 +56,7 @@ TEST(ParsedCertificate, KeepsTheRawOctetsTheSubjectAsWrittenTheKeyIdAndTheKey) {
     // OpenSSL's "hash" method: SHA-1 of the subjectPublicKey bit string.
     unsigned char expected[20];
     unsigned int length = 0;
-    X509Ptr x = testing::openSslCertificate(der);
+    X509Ptr x = test::openSslCertificate(der);
     ASSERT_TRUE(x);
     X509_pubkey_digest(x.get(), EVP_sha1(), expected, &length);
     EXPECT_EQ(hexText(parsed->subjectKeyId), hexText(Bytes(expected, expected + length)));
@@ -71,14 +71,14 @@ TEST(ParsedCertificate, WithoutSubjectKeyIdentifierTheKeyIdIsEmpty) {
 }
 
 TEST(ParsedCertificate, ReadsBackWhatTheEncoderWrote) {
-    CertificateTemplate t = testing::minimalTemplate();
+    CertificateTemplate t = test::minimalTemplate();
     t.subjectKeyId = Bytes(20, 0x5C);
-    auto key = testing::publicKeyOf(testRsaKey(1));
+    auto key = test::publicKeyOf(testRsaKey(1));
     Result<Bytes> der = encodeCertificate(t, t, key.view(), testRsaKey(1));
     ASSERT_TRUE(der);
     Result<ParsedCertificate> parsed = parseCertificate(*der);
     ASSERT_TRUE(parsed) << parsed.error().text();
-    Result<Bytes> name = testing::nameDer(t.organization, t.commonName);
+    Result<Bytes> name = test::nameDer(t.organization, t.commonName);
     ASSERT_TRUE(name);
     EXPECT_EQ(parsed->rawSubject, *name);
     EXPECT_EQ(parsed->subjectKeyId, t.subjectKeyId);

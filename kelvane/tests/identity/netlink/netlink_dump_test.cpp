@@ -31,9 +31,9 @@ LinkDump dumpLinks(NetlinkChannel& channel) {
 }
 
 TEST(DumpTable, ReadsAMultipartReplyToDoneAndSkipsStaleAnswers) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1, 2, 3, 4, 5};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     const LinkDump dump = dumpLinks(kernel);
     EXPECT_TRUE(dump.status);
     EXPECT_THAT(dump.links, ElementsAre(1, 2, 3, 4, 5));
@@ -42,9 +42,9 @@ TEST(DumpTable, ReadsAMultipartReplyToDoneAndSkipsStaleAnswers) {
 }
 
 TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1, 2};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     int visited = 0;
     EXPECT_TRUE(dumpTable(
         kernel, RTM_GETLINK, RTM_NEWADDR, [] {}, [&](ByteView) { ++visited; }));
@@ -52,10 +52,10 @@ TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
 }
 
 TEST(DumpTable, AnInterruptedDumpIsRequestedAgain) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1, 2, 3};
     script.interruptedRequests = {1, 2};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     const LinkDump dump = dumpLinks(kernel);
     EXPECT_TRUE(dump.status);
     EXPECT_THAT(dump.links, ElementsAre(1, 2, 3));  // the partial attempts are dropped
@@ -64,12 +64,12 @@ TEST(DumpTable, AnInterruptedDumpIsRequestedAgain) {
 }
 
 TEST(DumpTable, GivesUpWhenEveryAttemptIsInterrupted) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1};
     for (int i = 1; i <= 100; ++i) {
         script.interruptedRequests.insert(i);
     }
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     const LinkDump dump = dumpLinks(kernel);
     ASSERT_FALSE(dump.status);
     EXPECT_EQ(dump.status.error().text(), "netlink dump: interrupted system call");
@@ -77,11 +77,11 @@ TEST(DumpTable, GivesUpWhenEveryAttemptIsInterrupted) {
 }
 
 TEST(DumpTable, KernelErrorAndMissingReplyFail) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1};
     script.failingRequests = {1};
     script.silentRequests = {2};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     LinkDump dump = dumpLinks(kernel);
     ASSERT_FALSE(dump.status);
     EXPECT_EQ(dump.status.error().text(), "netlink dump: device or resource busy");
@@ -100,8 +100,7 @@ class CorruptKernel final : public NetlinkChannel {
   public:
     Status send(ByteView request) override {
         std::memcpy(&sequence_, request.data() + offsetof(nlmsghdr, nlmsg_seq), sizeof sequence_);
-        reply_ =
-            testing::message(RTM_NEWLINK, NLM_F_MULTI, sequence_, port(), testing::linkPayload(1));
+        reply_ = test::message(RTM_NEWLINK, NLM_F_MULTI, sequence_, port(), test::linkPayload(1));
         reply_.resize(reply_.size() - 5);
         return {};
     }

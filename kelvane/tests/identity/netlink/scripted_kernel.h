@@ -10,7 +10,7 @@
 #include "identity/netlink/netlink_dump.h"
 #include "netlink_builder.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 struct KernelScript {
     std::vector<int> links;               // link indexes in dump order
@@ -89,4 +89,4 @@ class ScriptedKernel final : public NetlinkChannel {
     Bytes current_;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test
