@@ -23,6 +23,7 @@
 #include "ci.h"
 #include "getrandom_denial.h"
 #include "local_time_zone.h"
+#include "openssl_der.h"
 #include "openssl_test_handles.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -31,6 +32,7 @@
 namespace kelvane {
 namespace {
 
+using test::derOf;
 using test::hexText;
 using test::maskTimestamps;
 using test::pathExists;
@@ -56,14 +58,6 @@ EvpPkeyPtr readPrivateKey(const std::string& path) {
     const std::string pem = readFile(path);
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-}
-
-Bytes derOf(X509* certificate) {
-    unsigned char* out = nullptr;
-    const int length = i2d_X509(certificate, &out);
-    Bytes der(out, out + (length > 0 ? length : 0));
-    OPENSSL_free(out);
-    return der;
 }
 
 // The clock for the child: the first reading, then the second.

@@ -30,6 +30,7 @@
 #include "ci.h"
 #include "der_walk.h"
 #include "hex_text.h"
+#include "openssl_der.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tls_loopback.h"
@@ -38,6 +39,7 @@ namespace kelvane {
 namespace {
 
 using test::derElements;
+using test::derOf;
 using test::hexText;
 using test::inCi;
 using test::kelvaneBinary;
@@ -82,17 +84,6 @@ std::set<std::string> entriesOf(const TempDir& dir) {
 X509Ptr readCertificate(const std::string& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
     return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-Octets derOf(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    int length = i2d_X509(certificate, &buffer);
-    Octets der;
-    if (length > 0) {
-        der.assign(buffer, buffer + length);
-    }
-    OPENSSL_free(buffer);
-    return der;
 }
 
 Octets octets(std::span<const std::uint8_t> bytes) {

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "certificate_test_support.h"
 #include "der/der_writer.h"
+#include "openssl_der.h"
 #include "openssl_test_handles.h"
 #include "x509/certificate_names.h"
 #include "x509/parsed_certificate.h"
@@ -592,25 +593,11 @@ Bytes openSslCaCertificate(EVP_PKEY* key, bool withSubjectKeyId) {
     X509_gmtime_adj(X509_getm_notBefore(ca.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(ca.get()), 86400);
     X509_set_pubkey(ca.get(), key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, ca.get(), ca.get(), nullptr, nullptr, 0);
-    const char* extensions[][2] = {{"basicConstraints", "critical,CA:TRUE"},
-                                   {"keyUsage", "critical,keyCertSign,cRLSign"},
-                                   {"subjectKeyIdentifier", withSubjectKeyId ? "hash" : "none"}};
-    for (const auto& [extName, extValue] : extensions) {
-        X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, extName, extValue);
-        if (extension != nullptr) {
-            X509_add_ext(ca.get(), extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-    }
+    test::addOpenSslExtension(ca.get(), "basicConstraints", "critical,CA:TRUE");
+    test::addOpenSslExtension(ca.get(), "keyUsage", "critical,keyCertSign,cRLSign");
+    test::addOpenSslExtension(ca.get(), "subjectKeyIdentifier", withSubjectKeyId ? "hash" : "none");
     X509_sign(ca.get(), key, EVP_sha256());
-    unsigned char* out = nullptr;
-    int length = i2d_X509(ca.get(), &out);
-    Bytes der(out, out + length);
-    OPENSSL_free(out);
-    return der;
+    return test::derOf(ca.get());
 }
 
 TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheResult) {

@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <stdexcept>
@@ -110,6 +111,17 @@ Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_
 
 Result<Bytes> timeDer(Instant instant) {
     return writtenAlone([&](DerWriter& w) { return writeTime(w, instant); });
+}
+
+void addOpenSslExtension(X509* certificate, const char* name, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, name, value);
+    if (extension != nullptr) {
+        X509_add_ext(certificate, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
 }
 
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der) {

@@ -54,6 +54,12 @@ CertificateTemplate minimalTemplate();
 Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName);
 Result<Bytes> timeDer(Instant instant);
 
+// Adds the extension that OpenSSL's configuration syntax describes, such as
+// ("basicConstraints", "critical,CA:TRUE"), to a certificate that is its own
+// issuer; one that the syntax leaves out ("subjectKeyIdentifier", "none") adds
+// nothing.
+void addOpenSslExtension(X509* certificate, const char* name, const char* value);
+
 // OpenSSL's reading of a DER certificate; null when it refuses it.
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der);
 

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include "certificate_test_support.h"
+#include "openssl_der.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_names.h"
 
@@ -30,19 +31,10 @@ Bytes openSslCertificateDer(bool withSubjectKeyId) {
     X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
     X509_set_pubkey(x.get(), testRsaKey(0));
     if (withSubjectKeyId) {
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
-        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, "subjectKeyIdentifier", "hash");
-        X509_add_ext(x.get(), ext, -1);
-        X509_EXTENSION_free(ext);
+        test::addOpenSslExtension(x.get(), "subjectKeyIdentifier", "hash");
     }
     X509_sign(x.get(), testRsaKey(0), EVP_sha256());
-    unsigned char* out = nullptr;
-    int length = i2d_X509(x.get(), &out);
-    Bytes der(out, out + length);
-    OPENSSL_free(out);
-    return der;
+    return test::derOf(x.get());
 }
 
 TEST(ParsedCertificate, KeepsTheRawOctetsTheSubjectAsWrittenTheKeyIdAndTheKey) {
