@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/bytes.h"
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 
 namespace kelvane {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/openssl_error.h"
 #include "rsa/fermat_residue.h"
 #include "rsa/prime_generation.h"
 

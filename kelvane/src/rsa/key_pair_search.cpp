@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "rsa/primality.h"
 #include "rsa/prime_generation.h"

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 
 namespace kelvane {

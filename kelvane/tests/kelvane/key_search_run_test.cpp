@@ -24,6 +24,7 @@
 #include "base/openssl_handles.h"
 #include "ci.h"
 #include "getrandom_denial.h"
+#include "openssl_test_handles.h"
 #include "process.h"
 #include "rsa/key_pair_search.h"
 #include "temp_dir.h"
@@ -32,14 +33,14 @@
 namespace kelvane {
 namespace {
 
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runProcess;
-using testing::TempDir;
-using testing::writeFile;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::readFile;
+using test::runProcess;
+using test::TempDir;
+using test::writeFile;
 
 // The CPUs this process may use, in order.
 std::vector<int> allowedCpus() {
@@ -93,7 +94,7 @@ class KeySearchRun : public ::testing::Test {
         argv.insert(argv.end(), {kelvaneBinary(), "-out", out_.path(), "-inSAN", san_});
         ProcessOptions options;
         options.umask = 022;
-        if (!tracePath.empty() && testing::kAddressSanitizer) {
+        if (!tracePath.empty() && test::kAddressSanitizer) {
             // The leak check of AddressSanitizer cannot work under ptrace.
             const char* asan = std::getenv("ASAN_OPTIONS");
             options.environment["ASAN_OPTIONS"] =
@@ -187,12 +188,12 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
         EXPECT_EQ(result.out, stdoutThrough(kCompletion));
         EXPECT_EQ(maskTimestamps(result.err),
                   created({"ca.crt", "ca.key", "vornel.crt", "vornel.key"}));
-        EXPECT_EQ(testing::permissionBits(out_ / "ca.key"), 0600u);
-        EXPECT_EQ(testing::permissionBits(out_ / "vornel.crt"), 0644u);
+        EXPECT_EQ(test::permissionBits(out_ / "ca.key"), 0600u);
+        EXPECT_EQ(test::permissionBits(out_ / "vornel.crt"), 0644u);
         expectSoundFiles();
         if (haveStrace) {
             // ThreadSanitizer adds a thread of its own to the first one started.
-            const unsigned own = testing::kThreadSanitizer && c.workers > 0 ? 1 : 0;
+            const unsigned own = test::kThreadSanitizer && c.workers > 0 ? 1 : 0;
             EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own));
         }
     }
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeySearchRun, AFailingRandomSourceEndsTheRunAtTheCaKey) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         SCOPED_TRACE(attempt);
-        ProcessResult result = run("", "", {testing::withoutGetrandomTool(), "--without-urandom"});
+        ProcessResult result = run("", "", {test::withoutGetrandomTool(), "--without-urandom"});
         if (result.status == 77) {
             SKIP_OR_FAIL_IN_CI("a private mount namespace is refused here: " + result.err);
         }
@@ -301,7 +302,7 @@ TEST_F(KeySearchRun, AFailingRandomSourceEndsTheRunAtTheCaKey) {
         EXPECT_EQ(result.out, stdoutThrough(kCaBanner));
         EXPECT_EQ(maskTimestamps(result.err),
                   "TS Generate ca key failed: open /dev/urandom: no such file or directory\n");
-        EXPECT_FALSE(testing::pathExists(out_ / "ca.crt"));
+        EXPECT_FALSE(test::pathExists(out_ / "ca.crt"));
     }
 }
 

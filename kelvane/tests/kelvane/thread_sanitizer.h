@@ -3,7 +3,7 @@
 // more address space, and it starts a thread of its own beside the first.
 #pragma once
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kThreadSanitizer = true;
@@ -17,4 +17,4 @@ inline constexpr bool kThreadSanitizer = false;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

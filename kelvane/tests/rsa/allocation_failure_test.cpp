@@ -50,9 +50,9 @@ const bool kInstalled = CRYPTO_set_mem_functions(failingMalloc, failingRealloc, 
 // Runs body in a child with allocations failing after the first `left`, and
 // gives back its result. The child is ended if it is still running after 60
 // seconds: a search that never ends.
-testing::ChildOutcome withAllocationsFailingAfter(long left,
-                                                  const std::function<std::string()>& body) {
-    return testing::runInChildWithResult([&] {
+test::ChildOutcome withAllocationsFailingAfter(long left,
+                                               const std::function<std::string()>& body) {
+    return test::runInChildWithResult([&] {
         ::alarm(60);
         allocationsLeft = left;
         std::string result = body();
@@ -93,7 +93,7 @@ TEST(AllocationFailure, IsAnErrorAndNeverAVerdict) {
         const PrimalityTest& test = entry;
         int errors = 0;
         for (long left = 0; left < 40; ++left) {
-            testing::ChildOutcome outcome = withAllocationsFailingAfter(left, [&] {
+            test::ChildOutcome outcome = withAllocationsFailingAfter(left, [&] {
                 Result<Primality> verdict = test();
                 if (!verdict) {
                     return "error: " + verdict.error().text();
@@ -116,7 +116,7 @@ constexpr long kSweepStep = 37;
 int expectSearchEnds(const std::function<std::string()>& search, long step) {
     int errors = 0;
     for (long left = 0; left < kSweepEnd; left += step) {
-        testing::ChildOutcome outcome = withAllocationsFailingAfter(left, search);
+        test::ChildOutcome outcome = withAllocationsFailingAfter(left, search);
         EXPECT_EQ(outcome.status, 0) << "after " << left << " allocations: " << outcome.err;
         EXPECT_FALSE(outcome.result.empty()) << left;
         if (outcome.result.find("error: ") != std::string::npos) {

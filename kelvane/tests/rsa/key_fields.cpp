@@ -7,7 +7,7 @@
 
 #include "base/openssl_handles.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 BnPtr bn() {
@@ -73,4 +73,4 @@ void expectSameKeyFields(EVP_PKEY* key, const KeyPair& pair) {
     }
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

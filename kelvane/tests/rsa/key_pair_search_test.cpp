@@ -49,7 +49,7 @@ TEST(KeyPairSearch, EveryKeyIsSoundAndFreshWhateverTheWorkers) {
         for (std::size_t key : {2u, 0u, 1u}) {
             Result<KeyPair> pair = search.take(key);
             ASSERT_TRUE(pair) << pair.error().text();
-            testing::expectSoundKeyPair(*pair);
+            test::expectSoundKeyPair(*pair);
             keys.push_back(std::move(*pair));
         }
         expectDistinct(keys);
@@ -64,8 +64,8 @@ TEST(KeyPairSearch, WithoutWorkersTheCallerGeneratesTheKeyAndNoThreadStarts) {
     Result<KeyPair> first = search.take(0);
     Result<KeyPair> second = search.take(1);
     ASSERT_TRUE(first && second);
-    testing::expectSoundKeyPair(*first);
-    testing::expectSoundKeyPair(*second);
+    test::expectSoundKeyPair(*first);
+    test::expectSoundKeyPair(*second);
     EXPECT_EQ(threadCount(), before);
 }
 
@@ -112,8 +112,8 @@ TEST(KeyPairSearch, ARefusedPairIsSearchedAgain) {
     Result<KeyPair> first = search.take(0);
     Result<KeyPair> second = search.take(1);
     ASSERT_TRUE(first && second);
-    testing::expectSoundKeyPair(*first);
-    testing::expectSoundKeyPair(*second);
+    test::expectSoundKeyPair(*first);
+    test::expectSoundKeyPair(*second);
     EXPECT_EQ(pairsSeen.load(), 5);
 }
 
@@ -132,7 +132,7 @@ TEST(KeySearchWorkerCount, FollowsTheAffinityMask) {
         allowed <= 1 ? 0 : std::min(static_cast<unsigned>(allowed), kMaxKeySearchWorkers);
     EXPECT_EQ(keySearchWorkerCount(), expectedAll);
     for (std::size_t count = 1; count <= cpus.size() && count <= 3; ++count) {
-        testing::ChildOutcome outcome = testing::runInChildWithResult([&] {
+        test::ChildOutcome outcome = test::runInChildWithResult([&] {
             cpu_set_t some;
             CPU_ZERO(&some);
             for (std::size_t i = 0; i < count; ++i) {

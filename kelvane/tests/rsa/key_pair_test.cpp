@@ -14,7 +14,7 @@ TEST(GenerateKeyPair, KeysHoldTheirInvariantsAndPassOpenSslChecks) {
     for (int i = 0; i < 4; ++i) {
         Result<KeyPair> key = generateKeyPair();
         ASSERT_TRUE(key) << key.error().text();
-        testing::expectSoundKeyPair(*key);
+        test::expectSoundKeyPair(*key);
 
         Result<EvpPkeyPtr> pkey = toEvpPkey(*key);
         ASSERT_TRUE(pkey) << pkey.error().text();
@@ -40,7 +40,7 @@ TEST(ToEvpPkey, CarriesEveryFieldUnchanged) {
     ASSERT_TRUE(key);
     Result<EvpPkeyPtr> pkey = toEvpPkey(*key);
     ASSERT_TRUE(pkey);
-    testing::expectSameKeyFields(pkey->get(), *key);
+    test::expectSameKeyFields(pkey->get(), *key);
 }
 
 // A 1024-bit prime with its two top bits set and p = rem (mod add), by
@@ -70,7 +70,7 @@ TEST(KeyPairFromPrimes, CompletesTwoDistinctPrimesAndRefusesWhatMustBeDrawnAgain
         keyPairFromPrimes(BnPtr(BN_dup(p.get())), BnPtr(BN_dup(q.get())), ctx.get());
     ASSERT_TRUE(pair) << pair.error().text();
     ASSERT_TRUE(pair->has_value());
-    testing::expectSoundKeyPair(**pair);
+    test::expectSoundKeyPair(**pair);
     EXPECT_EQ(BN_cmp((*pair)->p.get(), p.get()), 0) << "p stays first";
     EXPECT_EQ(BN_cmp((*pair)->q.get(), q.get()), 0);
 
