@@ -62,6 +62,14 @@ BnPtr newSecretBn() {
     return BnPtr(BN_secure_new());
 }
 
+// What each worker keeps from job to job: its BN_CTX, its draws and the two
+// numbers it draws into.
+struct WorkerState {
+    BnCtxPtr ctx{BN_CTX_secure_new()};
+    CandidateDraws draws{kPrimeBits, SmallPrimeSieve::standard()};
+    std::array<BnPtr, 2> drawn{newSecretBn(), newSecretBn()};
+};
+
 }  // namespace
 
 struct KeyPairSearch::State {
@@ -179,12 +187,10 @@ struct KeyPairSearch::State {
     // A worker's part in one job, until the job is done or the search stops.
     // Called and returns with the lock held.
     Status search(Job& job, std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
-                  BN_CTX* ctx) {
-        CandidateDraws draws(kPrimeBits, SmallPrimeSieve::standard());
-        std::array<BnPtr, 2> drawn{newSecretBn(), newSecretBn()};
-        if (!drawn[0] || !drawn[1]) {
-            return Error(takeOpenSslError());
-        }
+                  WorkerState& own) {
+        BN_CTX* ctx = own.ctx.get();
+        CandidateDraws& draws = own.draws;
+        std::array<BnPtr, 2>& drawn = own.drawn;
         while (!job.done && !stop.stop_requested()) {
             // The rounds of a candidate already found come before new draws.
             if (auto [candidate, round] = nextRound(job); candidate) {
@@ -254,7 +260,8 @@ struct KeyPairSearch::State {
     }
 
     void work(const std::stop_token& stop) {
-        BnCtxPtr ctx(BN_CTX_secure_new());
+        WorkerState own;
+        const bool ready = own.ctx && own.drawn[0] && own.drawn[1];
         std::unique_lock lock(mutex);
         while (!stop.stop_requested()) {
             Job* job = pickJob();
@@ -267,7 +274,7 @@ struct KeyPairSearch::State {
             }
             ++job->workers;
             const Status searched =
-                ctx ? search(*job, lock, stop, ctx.get()) : Status(Error(takeOpenSslError()));
+                ready ? search(*job, lock, stop, own) : Status(Error(takeOpenSslError()));
             --job->workers;
             if (!searched) {
                 fail(job->key, searched.error());
