@@ -10,6 +10,7 @@
 #include "frontend/working_directory.h"
 #include "issuing/ca_creation.h"
 #include "issuing/server_issuance.h"
+#include "random/openssl_startup.h"
 
 namespace kelvane {
 namespace {
@@ -24,6 +25,9 @@ std::string absoluteOrEmpty(const std::string& path) {
 }  // namespace
 
 int runKelvane(int argc, char** argv) {
+    if (Status started = startOpenSsl(); !started) {
+        fatal("Start libcrypto failed: " + started.error().text());
+    }
     const std::string exePath = readExecutablePath();
     std::vector<std::string> argumentVector;
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
