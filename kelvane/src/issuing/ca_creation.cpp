@@ -29,7 +29,10 @@ void make_CA(const std::string& outCertDirectory) {
     // The certificate starts when the key is ready, and ends two calendar years
     // after a second reading of the clock.
     const Validity validity = readValidity();
-    const Bytes keyId = bigIntHash(priv->n.get());
+    const Result<Bytes> keyId = bigIntHash(priv->n.get());
+    if (!keyId) {
+        fatal(formatMessage("Create ca failed: %v", {keyId.error().text()}));
+    }
 
     ca.organization = {"Vornel"};
     ca.commonName = "Vornel CA";
@@ -39,8 +42,8 @@ void make_CA(const std::string& outCertDirectory) {
     ca.hasBasicConstraints = true;
     ca.isCA = true;
     ca.maxPathLen = -1;
-    ca.subjectKeyId = keyId;
-    ca.authorityKeyId = keyId;
+    ca.subjectKeyId = *keyId;
+    ca.authorityKeyId = *keyId;
 
     Result<EvpPkeyPtr> signer = toEvpPkey(*priv);
     if (!signer) {

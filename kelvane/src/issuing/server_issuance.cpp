@@ -63,7 +63,11 @@ void signCert(const std::string& outCertDirectory, const std::string& inVornelSa
 
     CertificateTemplate tmpl;
     tmpl.serialNumber = serialNumber(kServerSerialNumber);
-    tmpl.subjectKeyId = bigIntHash(privateKey->n.get());
+    Result<Bytes> keyId = bigIntHash(privateKey->n.get());
+    if (!keyId) {
+        fatal(formatMessage("Create vornel failed: %v", {keyId.error().text()}));
+    }
+    tmpl.subjectKeyId = std::move(*keyId);
     Validity validity = readValidity();
     tmpl.organization = {"Vornel"};
     tmpl.commonName = "Vornel Server";

@@ -4,12 +4,19 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "base/openssl_handles.h"
+#include "child_process.h"
 
 namespace kelvane {
 namespace {
 
-std::string hex(const Bytes& bytes) {
+// The digest in hex, or the error's text.
+std::string hex(const Result<Bytes>& digest) {
+    if (!digest) {
+        return digest.error().text();
+    }
+    const Bytes& bytes = *digest;
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (std::uint8_t b : bytes) {
@@ -46,7 +53,23 @@ TEST(BigIntHash, HashesAllOfA2048BitModulus) {
     ASSERT_EQ(
         EVP_Digest(modulus.data(), modulus.size(), expected.data(), &length, EVP_sha1(), nullptr),
         1);
-    EXPECT_EQ(bigIntHash(n.get()), expected);
+    Result<Bytes> digest = bigIntHash(n.get());
+    ASSERT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(*digest, expected);
+}
+
+// Where OpenSSL offers no SHA-1 (here: every fetch asks for a FIPS provider,
+// which is not loaded), the identifier is an error, not 20 zero octets.
+TEST(BigIntHash, AFailedDigestIsAnError) {
+    testing::ProcessResult result = testing::runInChild([] {
+        if (EVP_set_default_properties(nullptr, "fips=yes") != 1) {
+            testing::exitChild(2);
+        }
+        writeErr(hex(bigIntHash(fromOctets({0x01, 0x00, 0x01}).get())));
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "x509: cannot compute the key identifier (SHA-1 of the modulus): unsupported");
 }
 
 }  // namespace
