@@ -4,6 +4,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <memory>
 #include <string>
 
 #include "base/openssl_handles.h"
@@ -16,6 +17,17 @@ Error failed(const std::string& step) {
     return Error(step + ": " + takeOpenSslError());
 }
 
+struct ProviderUnload {
+    void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+};
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
+
+// The providers this program loads, held for the life of the process.
+struct LoadedProviders {
+    ProviderPtr defaults;
+    ProviderPtr seed;
+};
+
 Status start() {
     // Without this flag the first OpenSSL call would read the configuration,
     // which may set default properties (such as fips=yes) or activate other
@@ -23,14 +35,21 @@ Status start() {
     if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
         return failed("initialise libcrypto");
     }
+    // Made only now, after OPENSSL_init_crypto has registered OpenSSL's own
+    // clean-up with atexit, so that at exit the providers are unloaded just
+    // before that clean-up runs, and it frees them and all the rest.
+    static LoadedProviders loaded;
     // Loading any provider turns off the automatic fallback to the default
-    // one, so it is loaded by name. Both stay loaded for the process's life;
-    // OpenSSL unloads them when it cleans up at exit.
-    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr) {
+    // one, so it is loaded by name.
+    loaded.defaults.reset(OSSL_PROVIDER_load(nullptr, "default"));
+    if (!loaded.defaults) {
         return failed("load the default provider");
     }
-    if (OSSL_PROVIDER_add_builtin(nullptr, kSeedProviderName, seedProviderInit) != 1 ||
-        OSSL_PROVIDER_load(nullptr, kSeedProviderName) == nullptr) {
+    if (OSSL_PROVIDER_add_builtin(nullptr, kSeedProviderName, seedProviderInit) != 1) {
+        return failed("add the seed provider");
+    }
+    loaded.seed.reset(OSSL_PROVIDER_load(nullptr, kSeedProviderName));
+    if (!loaded.seed) {
         return failed("load the seed provider");
     }
     // Only before the first generator exists: OpenSSL's primary DRBG is then
