@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,8 +41,6 @@ using testing::withoutGetrandomTool;
 using testing::writeFile;
 
 constexpr int kNamespaceRefused = 77;  // without_getrandom --without-urandom
-
-const char* const kOutputFiles[] = {"ca.crt", "ca.key", "vornel.crt", "vornel.key"};
 
 class RefusedGetrandomRun : public ::testing::TestWithParam<const char*> {
   protected:
@@ -241,11 +240,17 @@ RandomCalls randomCallsAfterExec(const std::string& trace, const std::string& pr
 // /dev/urandom. Either way /dev/urandom is opened once.
 TEST_P(RefusedGetrandomRun, OpensUrandomOnceAndTriesGetrandomAsTheRulesSay) {
     const std::string tracePath = other_ / "trace";
+    // LeakSanitizer cannot work under ptrace; in a build without it, the
+    // variable is not read.
+    ProcessOptions traced = options();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    traced.environment["ASAN_OPTIONS"] =
+        std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0";
     ProcessResult result = runProcess({"strace", "-f", "-qq", "-s", "0", "-e", "raw=getrandom",
                                        "-e", "trace=execve,getrandom,openat,read", "-o", tracePath,
                                        withoutGetrandomTool(), std::string("--errno=") + GetParam(),
                                        kelvaneBinary(), "-inSAN", san_, "-out", out_.path()},
-                                      options());
+                                      traced);
     if (result.status == 127 || (result.status != 0 && !testing::pathExists(tracePath))) {
         SKIP_OR_FAIL_IN_CI("needs strace, allowed to trace: " + result.err);
     }
