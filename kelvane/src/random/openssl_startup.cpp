@@ -52,10 +52,18 @@ Status start() {
     if (!loaded.seed) {
         return failed("load the seed provider");
     }
-    // Only before the first generator exists: OpenSSL's primary DRBG is then
-    // seeded from our source, and every other generator from the primary.
+    // Both only before the first generator exists: OpenSSL's primary DRBG is
+    // then seeded from our source, and every other generator from the primary.
     if (RAND_set_seed_source_type(nullptr, kSeedSourceName, nullptr) != 1) {
         return failed("select the seed source");
+    }
+    // Hash_DRBG with SHA-256 (NIST SP 800-90A, 256-bit strength) in place of
+    // the default CTR_DRBG with AES-256: a run draws only a few hundred bytes
+    // from these generators, and CTR_DRBG's first use, which fetches OpenSSL's
+    // ciphers, made the first signature 0.5 to 0.7 ms slower than Hash_DRBG,
+    // whose digest the signatures fetch anyway.
+    if (RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256") != 1) {
+        return failed("select the generators' type");
     }
     return {};
 }
