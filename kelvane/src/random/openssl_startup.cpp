@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "base/openssl_handles.h"
+#include "base/openssl_error.h"
 #include "random/seed_provider.h"
 
 namespace kelvane {

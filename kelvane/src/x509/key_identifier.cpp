@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "base/openssl_handles.h"
+#include "base/openssl_error.h"
 
 namespace kelvane {
 

@@ -12,13 +12,13 @@
 namespace kelvane {
 namespace {
 
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::runProcess;
-using testing::TempDir;
-using testing::writeFile;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::runProcess;
+using test::TempDir;
+using test::writeFile;
 
 struct Configuration {
     const char* name;
@@ -61,7 +61,7 @@ TEST_P(OpenSslConfigurationRun, HasNoEffect) {
     const std::string server = out_ / "vornel.crt";
     ProcessResult verify = runProcess({"openssl", "verify", "-CAfile", ca, server});
     if (verify.status == 127) {
-        if (testing::inCi()) {
+        if (test::inCi()) {
             FAIL() << "the openssl command is needed: " << verify.err;
         }
         GTEST_SKIP() << "the openssl command is not installed";

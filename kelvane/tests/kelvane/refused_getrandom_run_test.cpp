@@ -29,16 +29,16 @@
 namespace kelvane {
 namespace {
 
-using testing::inCi;
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runProcess;
-using testing::TempDir;
-using testing::withoutGetrandomTool;
-using testing::writeFile;
+using test::inCi;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::readFile;
+using test::runProcess;
+using test::TempDir;
+using test::withoutGetrandomTool;
+using test::writeFile;
 
 constexpr int kNamespaceRefused = 77;  // without_getrandom --without-urandom
 
@@ -194,8 +194,8 @@ TEST_P(RefusedGetrandomRun, WithoutUrandomEndsAtTheCaKeyAndTouchesNoFile) {
         ASSERT_EQ(::stat((out_ / name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mtim.tv_sec, 1000000000) << name;
     }
-    EXPECT_FALSE(testing::pathExists(out_ / "ca.key"));
-    EXPECT_FALSE(testing::pathExists(out_ / "vornel.crt"));
+    EXPECT_FALSE(test::pathExists(out_ / "ca.key"));
+    EXPECT_FALSE(test::pathExists(out_ / "vornel.crt"));
 }
 
 // What strace saw the program do after its exec: getrandom calls of the random
@@ -251,7 +251,7 @@ TEST_P(RefusedGetrandomRun, OpensUrandomOnceAndTriesGetrandomAsTheRulesSay) {
                                        withoutGetrandomTool(), std::string("--errno=") + GetParam(),
                                        kelvaneBinary(), "-inSAN", san_, "-out", out_.path()},
                                       traced);
-    if (result.status == 127 || (result.status != 0 && !testing::pathExists(tracePath))) {
+    if (result.status == 127 || (result.status != 0 && !test::pathExists(tracePath))) {
         SKIP_OR_FAIL_IN_CI("needs strace, allowed to trace: " + result.err);
     }
     ASSERT_EQ(result.status, 0) << result.err;

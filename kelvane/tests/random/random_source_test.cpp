@@ -30,9 +30,9 @@
 namespace kelvane {
 namespace {
 
-using testing::exitChild;
-using testing::ProcessResult;
-using testing::runInChild;
+using test::exitChild;
+using test::ProcessResult;
+using test::runInChild;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kNotPermitted = 77;
@@ -94,7 +94,7 @@ class RefusedGetrandom : public ::testing::TestWithParam<int> {};
 TEST_P(RefusedGetrandom, FallsBackToOneUrandomDescriptor) {
     const int refusal = GetParam();
     ProcessResult result = runInChild([&] {
-        check(testing::denyGetrandom(refusal), "seccomp filter refused");
+        check(test::denyGetrandom(refusal), "seccomp filter refused");
         std::array<std::uint8_t, 64> a{}, b{};
         check(randomBytes(a) && randomBytes(b), "randomBytes failed");
         check(a != b, "two requests gave the same bytes");
@@ -135,7 +135,7 @@ TEST_P(UnusableUrandom, KeyGenerationFailsWithItsError) {
         if (c.asNobody) {
             dropToNobody();
         }
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        check(test::denyGetrandom(), "seccomp filter refused");
         Result<KeyPair> key = generateKeyPair();
         check(!key.has_value(), "generateKeyPair succeeded");
         printOut(key.error().text());
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fallbacks, UnusableUrandom,
     ::testing::Values(UrandomCase{"Unreadable", true,
                                   [] {
-                                      testing::writeFile("/dev/urandom", "");
+                                      test::writeFile("/dev/urandom", "");
                                       ::chmod("/dev/urandom", 0);
                                   },
                                   "open /dev/urandom: permission denied"},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "open /dev/urandom: no such file or directory"},
                       UrandomCase{"Directory", false, [] { ::mkdir("/dev/urandom", 0755); },
                                   "read /dev/urandom: is a directory"},
-                      UrandomCase{"Empty", false, [] { testing::writeFile("/dev/urandom", ""); },
+                      UrandomCase{"Empty", false, [] { test::writeFile("/dev/urandom", ""); },
                                   "read /dev/urandom: unexpected end of file"}),
     [](const ::testing::TestParamInfo<UrandomCase>& param) { return param.param.name; });
 
@@ -167,20 +167,20 @@ INSTANTIATE_TEST_SUITE_P(
 // executes the program (status 125 otherwise).
 TEST(WithoutGetrandomTool, RunsItsProgramWithEachError) {
     for (const char* option : {"--errno=ENOSYS", "--errno=EPERM", "--errno=EIO"}) {
-        ProcessResult result = testing::runProcess(
-            {testing::withoutGetrandomTool(), option, "/bin/sh", "-c", "echo ran; exit 7"});
+        ProcessResult result = test::runProcess(
+            {test::withoutGetrandomTool(), option, "/bin/sh", "-c", "echo ran; exit 7"});
         EXPECT_EQ(result.status, 7) << option << ": " << result.err;
         EXPECT_EQ(result.out, "ran\n") << option;
     }
     ProcessResult unknown =
-        testing::runProcess({testing::withoutGetrandomTool(), "--errno=EAGAIN", "/bin/true"});
+        test::runProcess({test::withoutGetrandomTool(), "--errno=EAGAIN", "/bin/true"});
     EXPECT_EQ(unknown.status, 125);
 }
 
 TEST(WithoutGetrandomTool, WithoutUrandomRunsItsProgramWithAnEmptyDev) {
     ProcessResult result =
-        testing::runProcess({testing::withoutGetrandomTool(), "--without-urandom", "/bin/sh", "-c",
-                             "ls -A /dev; test -e /dev/urandom || echo gone"});
+        test::runProcess({test::withoutGetrandomTool(), "--without-urandom", "/bin/sh", "-c",
+                          "ls -A /dev; test -e /dev/urandom || echo gone"});
     if (result.status == kNotPermitted) {
         SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
     }
@@ -198,9 +198,9 @@ bool inFreshProcess() {
 }
 
 ProcessResult runFresh(const std::string& testName) {
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     options.environment[kFreshProcess] = "1";
-    return testing::runProcess({"/proc/self/exe", "--gtest_filter=" + testName}, options);
+    return test::runProcess({"/proc/self/exe", "--gtest_filter=" + testName}, options);
 }
 
 // The first request of a run finds the generator unseeded (getrandom with
@@ -210,7 +210,7 @@ ProcessResult runFresh(const std::string& testName) {
 TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
     if (inFreshProcess()) {
         privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         std::thread seeder([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const int fifo = ::open("/dev/random", O_RDWR | O_CLOEXEC);
@@ -269,7 +269,7 @@ TEST(RandomSourceFirstRequest, SeveralThreadsWaitOnceAndWarnOnce) {
     constexpr std::chrono::milliseconds kDelay(300);
     if (inFreshProcess()) {
         privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         const auto start = std::chrono::steady_clock::now();
         std::atomic<int> early{0};
         const auto drawn = drawOnThreads(1, [&](std::array<std::uint8_t, 32>& bytes) {
@@ -290,7 +290,7 @@ TEST(RandomSourceFirstRequest, SeveralThreadsWaitOnceAndWarnOnce) {
         SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
     }
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(testing::maskTimestamps(result.err),
+    EXPECT_EQ(test::maskTimestamps(result.err),
               "TS The process is blocked waiting for random data from the kernel: its random "
               "number generator is not yet seeded\n");
 }
@@ -299,7 +299,7 @@ TEST(RandomSourceFirstRequest, SeveralThreadsWaitOnceAndWarnOnce) {
 // descriptor on /dev/urandom and draw distinct bytes.
 TEST(RandomSourceThreads, ShareOneUrandomDescriptorWithoutGetrandom) {
     ProcessResult result = runInChild([] {
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        check(test::denyGetrandom(), "seccomp filter refused");
         const auto drawn = drawOnThreads(
             50, [](std::array<std::uint8_t, 32>& bytes) { return randomBytes(bytes).has_value(); });
         check(std::set(drawn.begin(), drawn.end()).size() == drawn.size(),
@@ -362,7 +362,7 @@ TEST(KernelSeedWait, WithoutDevRandomAsksGetrandom) {
     ProcessResult result = runInChild([] {
         privateDev([] {});
         check(waitForKernelSeed(std::chrono::seconds(10)), "seeded generator not seen");
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         const auto start = std::chrono::steady_clock::now();
         check(!waitForKernelSeed(std::chrono::milliseconds(300)), "did not time out");
         check(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300),

@@ -31,9 +31,9 @@
 namespace kelvane {
 namespace {
 
-using testing::exitChild;
-using testing::ProcessResult;
-using testing::runInChild;
+using test::exitChild;
+using test::ProcessResult;
+using test::runInChild;
 
 constexpr int kNotPermitted = 77;
 
@@ -82,7 +82,7 @@ class RefusedGetrandomSeed : public ::testing::TestWithParam<int> {};
 
 TEST_P(RefusedGetrandomSeed, OpenSslGeneratorsDrawFromTheRandomSource) {
     ProcessResult result = runInChild([] {
-        check(testing::denyGetrandom(GetParam()), "seccomp filter refused");
+        check(test::denyGetrandom(GetParam()), "seccomp filter refused");
         std::atomic<int> failures{0};
         {
             std::vector<std::jthread> threads;
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedGetrandomSeed, ::testing::Values(ENOSYS,
 TEST(SeedSource, ItsFailureIsOpenSslsWithItsText) {
     ProcessResult result = runInChild([] {
         privateDev([] {});
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        check(test::denyGetrandom(), "seccomp filter refused");
         std::array<unsigned char, 32> bytes{};
         check(RAND_priv_bytes(bytes.data(), bytes.size()) != 1, "RAND_priv_bytes succeeded");
         printOut(firstErrorWithData());
@@ -137,8 +137,8 @@ TEST(SeedSource, ItsFailureIsOpenSslsWithItsText) {
 // strength. Nothing else opens /dev/urandom.
 TEST(SeedSource, OpenSslsSeedIsReadThroughTheRandomSource) {
     ProcessResult result = runInChild([] {
-        privateDev([] { testing::writeFile("/dev/urandom", std::string(1 << 16, '\x5a')); });
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        privateDev([] { test::writeFile("/dev/urandom", std::string(1 << 16, '\x5a')); });
+        check(test::denyGetrandom(), "seccomp filter refused");
         std::array<unsigned char, 32> bytes{};
         check(RAND_priv_bytes(bytes.data(), bytes.size()) == 1, "RAND_priv_bytes failed");
         std::vector<int> open;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Installs a seccomp filter under which getrandom fails with errorNumber, for
 // this thread and everything it later starts or executes. Sets no_new_privs,
@@ -26,4 +26,4 @@ bool makeGetrandomUnseeded();
 // The path of the without_getrandom tool.
 std::string withoutGetrandomTool();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

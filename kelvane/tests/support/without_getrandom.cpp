@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "without_getrandom: private /dev: %s\n", std::strerror(errno));
         return kNamespaceRefused;
     }
-    if (!kelvane::testing::denyGetrandom(errorNumber)) {
+    if (!kelvane::test::denyGetrandom(errorNumber)) {
         std::fprintf(stderr, "without_getrandom: seccomp: %s\n", std::strerror(errno));
         return kSetupFailed;
     }
