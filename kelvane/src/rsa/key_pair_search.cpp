@@ -31,7 +31,8 @@ struct Candidate {
     std::optional<AcceptanceRounds> rounds;
     int nextRound = 0;
     int roundsPassed = 0;
-    bool rejected = false;
+    bool accepted = false;  // every round passed
+    bool rejected = false;  // a round failed
 };
 
 struct Job {
@@ -134,8 +135,10 @@ struct KeyPairSearch::State {
         return {nullptr, 0};
     }
 
-    // Records one passed or failed round, lock held; the candidate whose last
-    // round passes is the job's prime.
+    // Records one passed or failed round, lock held. The job's prime is the
+    // earliest candidate (in the order they passed the screen) whose rounds
+    // all pass: a later one that is accepted first waits for those before it,
+    // so that how long a candidate's rounds take never decides which wins.
     void recordRound(Job& job, Candidate& candidate, Primality verdict,
                      std::unique_lock<std::mutex>& lock, BN_CTX* ctx) {
         if (job.done || candidate.rejected) {
@@ -144,14 +147,17 @@ struct KeyPairSearch::State {
         if (verdict == Primality::composite) {
             candidate.rejected = true;
             std::erase_if(job.pending, [&](const auto& c) { return c.get() == &candidate; });
+        } else if (++candidate.roundsPassed == candidate.rounds->count()) {
+            candidate.accepted = true;
+        } else {
             return;
         }
-        if (++candidate.roundsPassed < candidate.rounds->count()) {
+        if (job.pending.empty() || !job.pending.front()->accepted) {
             return;
         }
-        // Every round has ended, so no other worker reads the number now.
+        // Every round of the winner has ended, so no other worker reads it now.
         Key& key = keys[job.key];
-        key.primes[job.slot] = std::move(candidate.n);
+        key.primes[job.slot] = std::move(job.pending.front()->n);
         endJob(job);
         if (key.primes[0] && key.primes[1]) {
             complete(job.key, lock, ctx);

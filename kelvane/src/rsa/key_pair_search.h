@@ -6,8 +6,10 @@
 // Each worker of a job draws its own independent candidates exactly as
 // generatePrime does (two at a time, screened together by Miller-Rabin to base
 // 2); a candidate that passes the screen is handed to the job, whose workers
-// share its acceptance rounds. The first candidate a job accepts is its prime,
-// and p and q go to their slots whatever order they are found in. A key is
+// share its acceptance rounds. The job's prime is the first candidate, in the
+// order they passed the screen, that its rounds accept (so that the time the
+// rounds take never decides), and p and q go to their slots whatever order
+// they are found in. A key is
 // completed by keyPairFromPrimes, and both its primes are searched again when
 // that refuses them. Candidates that lose are wiped with their numbers.
 #pragma once
