@@ -184,7 +184,9 @@ TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
         exitChild(0);
     }
     testing::ProcessOptions options;
-    options.environment[kFreshProcess] = "1";
+    // A std::string, not a char*: g++ 12 at -O2 reports a false -Wrestrict inside
+    // libstdc++ for assigning a char* to this optional<string>.
+    options.environment[kFreshProcess] = std::string("1");
     ProcessResult result = testing::runProcess(
         {"/proc/self/exe", "--gtest_filter=RandomSourceFirstRequest.*"}, options);
     if (result.status == kNotPermitted) {
