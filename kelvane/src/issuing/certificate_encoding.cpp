@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 #include "base/openssl_handles.h"
@@ -126,9 +127,11 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
         return subject.error();
     }
     // RFC 5280, section 4.2.1.1: under another issuer that has a key identifier,
-    // the certificate names that identifier.
+    // the certificate names that identifier. (std::equal, not std::ranges::equal,
+    // which libc++ 14 lacks.)
     std::span<const std::uint8_t> authorityKeyId = tmpl.authorityKeyId;
-    if (!std::ranges::equal(issuer.name, *subject) && !issuer.keyId.empty()) {
+    if (!std::equal(issuer.name.begin(), issuer.name.end(), subject->begin(), subject->end()) &&
+        !issuer.keyId.empty()) {
         authorityKeyId = issuer.keyId;
     }
     Result<Bytes> serialNumber = encodeSerialNumber(tmpl.serialNumber.get());
@@ -170,7 +173,9 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
         // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension: left out when there is none.
         if (hasExtensions(tmpl, authorityKeyId)) {
             w.explicitTag(3, [&] {
-                writeExtensions(w, tmpl, authorityKeyId, std::ranges::equal(*subject, kEmptyName));
+                writeExtensions(w, tmpl, authorityKeyId,
+                                std::equal(subject->begin(), subject->end(), std::begin(kEmptyName),
+                                           std::end(kEmptyName)));
             });
         }
     });
