@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 namespace kelvane {
 
 using Bytes = std::vector<std::uint8_t>;
+// Octets borrowed from their owner.
+using ByteView = std::span<const std::uint8_t>;
 
 // An allocator that wipes every block before it goes back to the heap, so that a
 // container of key material leaves nothing behind when it grows or is destroyed.

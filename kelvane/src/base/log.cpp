@@ -2,35 +2,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/retrying_io.h"
+
 namespace kelvane {
-namespace {
 
-void writeAll(int fd, std::string_view text) {
-    // One write(2) per message; the loop only continues a short write.
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
+// One write(2) per message; only a short write is continued. Failures are not
+// reported.
 void printOut(std::string_view text) {
-    writeAll(STDOUT_FILENO, text);
+    writeFully(STDOUT_FILENO, text);
 }
 
 void writeErr(std::string_view text) {
-    writeAll(STDERR_FILENO, text);
+    writeFully(STDERR_FILENO, text);
 }
 
 std::string logTimestamp(std::time_t when) {
@@ -40,7 +26,7 @@ std::string logTimestamp(std::time_t when) {
     int n =
         std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return {text, n > 0 ? static_cast<std::size_t>(n) : 0};
 }
 
 void logLine(std::string_view message) {

@@ -1,8 +1,7 @@
 #include "base/system_error_text.h"
 
-#include <string.h>
-
 #include <cctype>
+#include <cstring>
 
 namespace kelvane {
 

@@ -16,7 +16,7 @@ std::string readExecutablePath() {
             return {};
         }
         if (static_cast<std::size_t>(length) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(length));
+            return {buffer.data(), static_cast<std::size_t>(length)};
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/retrying_io.h"
 #include "base/unique_fd.h"
 
 namespace kelvane {
@@ -23,7 +24,7 @@ std::string unameNodeName() {
         return {};
     }
     const char* first = names.nodename;
-    return std::string(first, static_cast<const char*>(nul));
+    return {first, static_cast<const char*>(nul)};
 }
 
 // One read of at most 512 bytes, without the trailing LF.
@@ -33,10 +34,7 @@ std::string procHostName() {
         return {};
     }
     char buffer[512];
-    ssize_t n;
-    do {
-        n = ::read(file.get(), buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retryOnEintr([&] { return ::read(file.get(), buffer, sizeof buffer); });
     if (n <= 0) {
         return {};
     }

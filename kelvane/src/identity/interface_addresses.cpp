@@ -2,21 +2,11 @@
 
 #include <linux/rtnetlink.h>
 
-#include "identity/address_listing.h"
-#include "identity/route_socket.h"
-#include "identity/rtnetlink_entries.h"
+#include "identity/netlink/route_socket.h"
+#include "identity/netlink/rtnetlink_entries.h"
 
 namespace kelvane {
 namespace {
-
-Bytes ipv4Loopback() {
-    Bytes address(16, 0);
-    address[10] = 0xff;
-    address[11] = 0xff;
-    address[12] = 127;
-    address[15] = 1;
-    return address;
-}
 
 class ChannelHolder {
   public:
@@ -87,7 +77,8 @@ std::vector<Bytes> collectIPAddresses(const ChannelOpener& open) {
     for (const std::uint32_t index : listLinks(holder)) {
         appendLinkAddresses(holder, index, ips);
     }
-    ips.push_back(ipv4Loopback());
+    constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
+    ips.push_back(ipv4MappedAddress(kLoopback));
     return ips;
 }
 

@@ -1,14 +1,29 @@
 // Every IP address of every network interface, read over routing netlink.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/bytes.h"
+#include "identity/netlink/netlink_dump.h"
 
 namespace kelvane {
 
 // Each address as 16 octets (IPv4 in IPv4-mapped form), link by link in the
 // kernel's order, then 127.0.0.1. What cannot be read is left out silently.
 std::vector<Bytes> collectIPAddresses();
+
+// Opens a fresh channel; called once at the start and again after a dump that
+// failed, so that no remnant of a broken reply reaches the next dump.
+// nullptr when no channel can be opened.
+using ChannelOpener = std::function<std::unique_ptr<NetlinkChannel>()>;
+
+// The steps of collectIPAddresses() over any netlink channel, so that tests can
+// drive them with a scripted one: one RTM_GETLINK dump, then for each link in
+// dump order one RTM_GETADDR dump of the whole table, of which the entries with
+// the link's index are taken; then 127.0.0.1. A dump that fails leaves out what
+// it would have given.
+std::vector<Bytes> collectIPAddresses(const ChannelOpener& open);
 
 }  // namespace kelvane

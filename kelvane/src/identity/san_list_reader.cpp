@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/retrying_io.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
 #include "identity/line_reader.h"
@@ -17,15 +18,11 @@ class FileSource final : public ByteSource {
     explicit FileSource(int fd) : fd_(fd) {}
 
     Outcome read(std::span<char> buffer) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n >= 0) {
-                return {static_cast<std::size_t>(n), 0};
-            }
-            if (errno != EINTR) {
-                return {0, errno};
-            }
+        const ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+        if (n < 0) {
+            return {0, errno};
         }
+        return {static_cast<std::size_t>(n), 0};
     }
 
   private:

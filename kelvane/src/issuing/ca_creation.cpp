@@ -3,13 +3,13 @@
 #include "base/log.h"
 #include "base/message_format.h"
 #include "base/openssl_handles.h"
-#include "issuing/certificate_encoding.h"
-#include "issuing/certificate_template.h"
-#include "issuing/key_identifier.h"
-#include "issuing/key_pair.h"
 #include "issuing/pem_file.h"
-#include "issuing/private_key_encoding.h"
 #include "issuing/validity.h"
+#include "rsa/key_pair.h"
+#include "rsa/private_key_encoding.h"
+#include "x509/certificate_encoding.h"
+#include "x509/certificate_template.h"
+#include "x509/key_identifier.h"
 
 namespace kelvane {
 
@@ -48,7 +48,8 @@ void make_CA(const std::string& outCertDirectory) {
     }
     // Self-signed: the template is its own issuer, so the issuer name is the
     // subject name and the authority key identifier stays the template's own.
-    Result<Bytes> ca_b = encodeCertificate(ca, ca, priv->publicKey(), signer->get());
+    Result<Bytes> ca_b =
+        encodeCertificate(ca, ca, RsaPublicKey{priv->n.get(), priv->e.get()}, signer->get());
     if (!ca_b) {
         fatal(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
     }

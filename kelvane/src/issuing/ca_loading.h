@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "issuing/key_pair_loader.h"
-#include "issuing/parsed_certificate.h"
+#include "x509/key_pair_loader.h"
+#include "x509/parsed_certificate.h"
 
 namespace kelvane {
 

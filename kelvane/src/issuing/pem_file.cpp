@@ -10,9 +10,10 @@
 #include "base/message_format.h"
 #include "base/path_text.h"
 #include "base/result.h"
+#include "base/retrying_io.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
-#include "issuing/pem_encoding.h"
+#include "pem/pem_encoding.h"
 
 namespace kelvane {
 namespace {
@@ -33,30 +34,12 @@ KindTraits traitsOf(PemFileKind kind) {
     return {"RSA PRIVATE KEY", O_WRONLY | O_CREAT | O_TRUNC, 0600};
 }
 
-// The whole text, however many writes it takes.
-Status writeAll(int fd, std::string_view text, const std::string& path) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return systemError("write", path, errno);
-        }
-        if (n == 0) {
-            // A regular file never takes nothing of a non-empty write; whatever
-            // stands at the path, the text is not stored.
-            return systemError("write", path, EIO);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Writes, flushes to the device and closes; the descriptor is gone afterwards.
 Status finishFile(UniqueFd file, std::string_view text, const std::string& path) {
-    if (Status written = writeAll(file.get(), text, path); !written) {
-        return written;
+    // A regular file never takes nothing of a non-empty write; whatever stands
+    // at the path, the text is then not stored (EIO).
+    if (const int error = writeFully(file.get(), text); error != 0) {
+        return systemError("write", path, error);
     }
     // EINVAL and EROFS say that the file (a pipe, a character device such as
     // /dev/null) has nothing to synchronise; the data went where it goes.

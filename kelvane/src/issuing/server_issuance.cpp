@@ -14,13 +14,13 @@
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
 #include "issuing/ca_loading.h"
-#include "issuing/certificate_encoding.h"
-#include "issuing/certificate_template.h"
-#include "issuing/key_identifier.h"
-#include "issuing/key_pair.h"
 #include "issuing/pem_file.h"
-#include "issuing/private_key_encoding.h"
 #include "issuing/validity.h"
+#include "rsa/key_pair.h"
+#include "rsa/private_key_encoding.h"
+#include "x509/certificate_encoding.h"
+#include "x509/certificate_template.h"
+#include "x509/key_identifier.h"
 
 namespace kelvane {
 namespace {
@@ -81,7 +81,8 @@ void signCert(const std::string& outCertDirectory, const std::string& inVornelSa
     tmpl.ipAddresses = std::move(ips);
 
     Result<Bytes> certificate =
-        encodeCertificate(tmpl, loaded.ca, privateKey->publicKey(), loaded.catls.privateKey.get());
+        encodeCertificate(tmpl, loaded.ca, RsaPublicKey{privateKey->n.get(), privateKey->e.get()},
+                          loaded.catls.privateKey.get());
     if (!certificate) {
         fatal(formatMessage("Create vornel failed: %v", {certificate.error().text()}));
     }

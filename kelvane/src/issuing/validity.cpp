@@ -1,13 +1,11 @@
 #include "issuing/validity.h"
 
-#include <time.h>
+#include <ctime>
 
-#include "issuing/certificate_time.h"
+#include "base/civil_time.h"
 
 namespace kelvane {
 namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 // The local zone's offset from UTC, in seconds, at an instant.
 std::int64_t utcOffsetAt(std::int64_t seconds) {
@@ -49,12 +47,11 @@ Instant addCalendarYears(Instant instant, int years) {
     if (localtime_r(&when, &local) == nullptr) {
         return instant;
     }
-    // Counting the days from the first of the month lets a 29 February in a
-    // common year become 1 March.
-    const std::int64_t year = std::int64_t{local.tm_year} + 1900 + years;
-    const std::int64_t days = daysFromCivil(year, local.tm_mon + 1, 1) + local.tm_mday - 1;
+    // The day counts on past the month's end, so that a 29 February in a
+    // common year becomes 1 March.
     const std::int64_t wall =
-        days * kSecondsPerDay + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        secondsFromCivil({std::int64_t{local.tm_year} + 1900 + years, local.tm_mon + 1,
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
     return Instant{instantOfLocalTime(wall), instant.nanoseconds};
 }
 

@@ -22,10 +22,10 @@
 #include "child_process.h"
 #include "ci.h"
 #include "getrandom_denial.h"
-#include "issuing/certificate_time.h"
 #include "local_time_zone.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "utc_seconds.h"
 
 namespace kelvane {
 namespace {
@@ -63,10 +63,6 @@ Bytes derOf(X509* certificate) {
     Bytes der(out, out + (length > 0 ? length : 0));
     OPENSSL_free(out);
     return der;
-}
-
-std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 // The clock for the child: the first reading, then the second.

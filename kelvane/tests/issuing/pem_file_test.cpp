@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 #include "ci.h"
-#include "issuing/pem_encoding.h"
+#include "pem/pem_encoding.h"
 #include "process.h"
 #include "temp_dir.h"
 

@@ -12,9 +12,9 @@
 #include <openssl/x509v3.h>
 
 #include "base/openssl_handles.h"
-#include "issuing/parsed_certificate.h"
-#include "issuing/pem_decoding.h"
+#include "pem/pem_decoding.h"
 #include "temp_dir.h"
+#include "x509/parsed_certificate.h"
 
 namespace kelvane {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "issuing/certificate_time.h"
 #include "local_time_zone.h"
+#include "utc_seconds.h"
 
 namespace kelvane {
 namespace {
@@ -16,10 +16,6 @@ namespace {
 // zone database: UTC+1, UTC+2 from the last Sunday of March 02:00 to the last
 // Sunday of October 03:00.
 const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-}
 
 // "2027-03-28 03:30:00 +0200": the local view of an instant.
 std::string localText(Instant instant) {

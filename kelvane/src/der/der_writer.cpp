@@ -1,0 +1,150 @@
+#include "der/der_writer.h"
+
+namespace kelvane {
+
+std::size_t DerWriter::open(std::uint8_t tag) {
+    buffer_.push_back(tag);
+    // One octet is kept for the length; close() widens it when the contents need
+    // the long form.
+    buffer_.push_back(0x00);
+    return buffer_.size();
+}
+
+void DerWriter::close(std::size_t mark) {
+    const std::size_t contentLength = buffer_.size() - mark;
+    if (contentLength < 0x80) {
+        buffer_[mark - 1] = static_cast<std::uint8_t>(contentLength);
+        return;
+    }
+    std::uint8_t lengthOctets[sizeof(std::size_t)];
+    std::size_t count = 0;
+    for (std::size_t rest = contentLength; rest != 0; rest >>= 8) {
+        lengthOctets[count++] = static_cast<std::uint8_t>(rest & 0xFF);
+    }
+    buffer_[mark - 1] = static_cast<std::uint8_t>(0x80 | count);
+    // Make room for the long form, moving the contents once.
+    buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(mark), count, 0x00);
+    for (std::size_t i = 0; i < count; ++i) {
+        buffer_[mark + i] = lengthOctets[count - 1 - i];
+    }
+}
+
+void DerWriter::length(std::size_t value) {
+    if (value < 0x80) {
+        buffer_.push_back(static_cast<std::uint8_t>(value));
+        return;
+    }
+    std::uint8_t lengthOctets[sizeof(std::size_t)];
+    std::size_t count = 0;
+    for (std::size_t rest = value; rest != 0; rest >>= 8) {
+        lengthOctets[count++] = static_cast<std::uint8_t>(rest & 0xFF);
+    }
+    buffer_.push_back(static_cast<std::uint8_t>(0x80 | count));
+    while (count > 0) {
+        buffer_.push_back(lengthOctets[--count]);
+    }
+}
+
+void DerWriter::primitive(std::uint8_t tag, std::span<const std::uint8_t> content) {
+    buffer_.push_back(tag);
+    length(content.size());
+    buffer_.insert(buffer_.end(), content.begin(), content.end());
+}
+
+void DerWriter::primitive(std::uint8_t tag, std::string_view content) {
+    // The same octets, seen as bytes, so that the copy is a plain memory copy.
+    primitive(tag, std::span<const std::uint8_t>(
+                       reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+}
+
+void DerWriter::boolean(bool value) {
+    const std::uint8_t content[] = {static_cast<std::uint8_t>(value ? 0xFF : 0x00)};
+    primitive(der::kBoolean, content);
+}
+
+void DerWriter::null() {
+    buffer_.push_back(der::kNull);
+    buffer_.push_back(0x00);
+}
+
+void DerWriter::integer(std::int64_t value) {
+    std::uint8_t octets[8];
+    for (int i = 7; i >= 0; --i) {
+        octets[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) & 0xFF);
+        value >>= 8;  // arithmetic shift keeps the sign
+    }
+    // Drop leading octets that only repeat the sign bit of the next one.
+    std::size_t start = 0;
+    while (start < 7 && ((octets[start] == 0x00 && (octets[start + 1] & 0x80) == 0) ||
+                         (octets[start] == 0xFF && (octets[start + 1] & 0x80) != 0))) {
+        ++start;
+    }
+    primitive(der::kInteger, std::span<const std::uint8_t>(octets + start, 8 - start));
+}
+
+void DerWriter::integer(const BIGNUM* value) {
+    const std::size_t magnitude = static_cast<std::size_t>(BN_num_bytes(value));
+    if (magnitude == 0) {
+        const std::uint8_t zero[] = {0x00};
+        primitive(der::kInteger, zero);
+        return;
+    }
+    // The magnitude is written straight into the buffer, so that no secret passes
+    // through a temporary.
+    const bool pad = BN_num_bits(value) % 8 == 0;
+    buffer_.push_back(der::kInteger);
+    length(magnitude + (pad ? 1 : 0));
+    if (pad) {
+        buffer_.push_back(0x00);
+    }
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + magnitude);
+    BN_bn2bin(value, buffer_.data() + at);
+}
+
+void DerWriter::objectIdentifier(std::initializer_list<std::uint32_t> arcs) {
+    auto base128 = [this](std::uint32_t arc) {
+        std::uint8_t groups[5];
+        std::size_t n = 0;
+        do {
+            groups[n++] = static_cast<std::uint8_t>(arc & 0x7F);
+            arc >>= 7;
+        } while (arc != 0);
+        while (n > 0) {
+            --n;
+            buffer_.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0x00)));
+        }
+    };
+    std::size_t mark = open(der::kObjectIdentifier);
+    auto arc = arcs.begin();
+    const std::uint32_t first = arc != arcs.end() ? *arc++ : 0;
+    const std::uint32_t second = arc != arcs.end() ? *arc++ : 0;
+    base128(first * 40 + second);
+    for (; arc != arcs.end(); ++arc) {
+        base128(*arc);
+    }
+    close(mark);
+}
+
+void DerWriter::octetString(std::span<const std::uint8_t> content) {
+    primitive(der::kOctetString, content);
+}
+
+void DerWriter::bitString(std::span<const std::uint8_t> content, unsigned unusedBits) {
+    buffer_.push_back(der::kBitString);
+    length(content.size() + 1);
+    buffer_.push_back(static_cast<std::uint8_t>(unusedBits));
+    buffer_.insert(buffer_.end(), content.begin(), content.end());
+}
+
+void DerWriter::raw(std::span<const std::uint8_t> encoded) {
+    buffer_.insert(buffer_.end(), encoded.begin(), encoded.end());
+}
+
+Bytes DerWriter::take() {
+    Bytes out(buffer_.begin(), buffer_.end());
+    SecretBytes().swap(buffer_);
+    return out;
+}
+
+}  // namespace kelvane

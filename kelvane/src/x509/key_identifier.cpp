@@ -1,0 +1,17 @@
+#include "x509/key_identifier.h"
+
+#include <openssl/evp.h>
+
+namespace kelvane {
+
+Bytes bigIntHash(const BIGNUM* n) {
+    // The magnitude, big-endian, without leading zero octets: BN_bn2bin's form.
+    Bytes magnitude(static_cast<std::size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, magnitude.data());
+    Bytes digest(20);
+    unsigned int length = 0;
+    EVP_Digest(magnitude.data(), magnitude.size(), digest.data(), &length, EVP_sha1(), nullptr);
+    return digest;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,97 @@
+#include "der/der_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+
+#include <string>
+
+#include "base/openssl_handles.h"
+#include "hex_text.h"
+
+namespace kelvane {
+namespace {
+
+using testing::hexText;
+
+TEST(DerWriter, SmallIntegersAreMinimalTwosComplement) {
+    struct Case {
+        std::int64_t value;
+        const char* der;
+    } cases[] = {
+        {0, "02 01 00"},       {1, "02 01 01"},           {127, "02 01 7F"}, {128, "02 02 00 80"},
+        {1653, "02 02 06 75"}, {1658, "02 02 06 7A"},     {-1, "02 01 FF"},  {-128, "02 01 80"},
+        {-129, "02 02 FF 7F"}, {65537, "02 03 01 00 01"},
+    };
+    for (const Case& c : cases) {
+        DerWriter w;
+        w.integer(c.value);
+        EXPECT_EQ(hexText(w.bytes()), c.der) << c.value;
+    }
+}
+
+TEST(DerWriter, BigIntegersGetALeadingZeroOnlyWhenTheTopBitIsSet) {
+    struct Case {
+        const char* value;
+        const char* der;
+    } cases[] = {{"0", "02 01 00"},
+                 {"7F", "02 01 7F"},
+                 {"80", "02 02 00 80"},
+                 {"0100", "02 02 01 00"},
+                 {"FFFF", "02 03 00 FF FF"}};
+    for (const Case& c : cases) {
+        BIGNUM* raw = nullptr;
+        ASSERT_NE(BN_hex2bn(&raw, c.value), 0);
+        BnPtr value(raw);
+        DerWriter w;
+        w.integer(value.get());
+        EXPECT_EQ(hexText(w.bytes()), c.der) << c.value;
+    }
+}
+
+TEST(DerWriter, LengthsTakeTheShortFormBelow128AndTheMinimalLongFormAbove) {
+    struct Case {
+        std::size_t contentLength;
+        const char* header;
+    } cases[] = {
+        {0, "30 00"},         {127, "30 7F"},         {128, "30 81 80"},        {255, "30 81 FF"},
+        {256, "30 82 01 00"}, {65535, "30 82 FF FF"}, {65536, "30 83 01 00 00"}};
+    for (const Case& c : cases) {
+        DerWriter w;
+        Bytes content(c.contentLength, 0xAB);
+        w.sequence([&] { w.raw(content); });
+        const std::size_t headerLength = w.size() - c.contentLength;
+        EXPECT_EQ(hexText(w.bytes().first(headerLength)), c.header) << c.contentLength;
+        EXPECT_EQ(w.bytes().back(), c.contentLength ? 0xAB : 0x00);
+    }
+}
+
+TEST(DerWriter, NestedElementsMirrorTheirStructure) {
+    DerWriter w;
+    w.sequence([&] {
+        w.explicitTag(0, [&] { w.integer(2); });
+        w.objectIdentifier({1, 2, 840, 113549, 1, 1, 11});
+        w.null();
+        w.boolean(true);
+        w.octetStringOf([&] { w.sequence([] {}); });
+        w.bitStringOf([&] { w.integer(1); });
+        w.bitString(std::vector<std::uint8_t>{0x06}, 1);
+    });
+    EXPECT_EQ(hexText(w.bytes()),
+              "30 23 A0 03 02 01 02 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00 01 01 FF "
+              "04 02 30 00 03 04 00 02 01 01 03 02 01 06");
+}
+
+TEST(DerWriter, LongContentsNestedDeeplyKeepTheirBytes) {
+    DerWriter w;
+    Bytes content(70000, 0x5A);
+    w.sequence([&] { w.explicitTag(3, [&] { w.octetStringOf([&] { w.raw(content); }); }); });
+    auto bytes = w.bytes();
+    ASSERT_EQ(bytes.size(), 70015u);
+    EXPECT_EQ(hexText(bytes.first(15)), "30 83 01 11 7A A3 83 01 11 75 04 83 01 11 70");
+    EXPECT_EQ(bytes[15], 0x5A);
+    EXPECT_EQ(bytes.back(), 0x5A);
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,128 @@
+#include "identity/netlink/netlink_dump.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "identity/netlink/rtnetlink_entries.h"
+#include "scripted_kernel.h"
+
+namespace kelvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct LinkDump {
+    Status status;
+    std::vector<std::uint32_t> links;
+    int restarts = 0;
+};
+
+LinkDump dumpLinks(NetlinkChannel& channel) {
+    LinkDump dump;
+    dump.status = dumpTable(
+        channel, RTM_GETLINK, RTM_NEWLINK,
+        [&] {
+            ++dump.restarts;
+            dump.links.clear();
+        },
+        [&](ByteView payload) { dump.links.push_back(linkIndex(payload).value_or(0)); });
+    return dump;
+}
+
+TEST(DumpTable, ReadsAMultipartReplyToDoneAndSkipsStaleAnswers) {
+    testing::KernelScript script;
+    script.links = {1, 2, 3, 4, 5};
+    testing::ScriptedKernel kernel(script);
+    const LinkDump dump = dumpLinks(kernel);
+    EXPECT_TRUE(dump.status);
+    EXPECT_THAT(dump.links, ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_EQ(dump.restarts, 1);
+    EXPECT_EQ(script.requests, 1);
+}
+
+TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
+    testing::KernelScript script;
+    script.links = {1, 2};
+    testing::ScriptedKernel kernel(script);
+    int visited = 0;
+    EXPECT_TRUE(dumpTable(
+        kernel, RTM_GETLINK, RTM_NEWADDR, [] {}, [&](ByteView) { ++visited; }));
+    EXPECT_EQ(visited, 0);
+}
+
+TEST(DumpTable, AnInterruptedDumpIsRequestedAgain) {
+    testing::KernelScript script;
+    script.links = {1, 2, 3};
+    script.interruptedRequests = {1, 2};
+    testing::ScriptedKernel kernel(script);
+    const LinkDump dump = dumpLinks(kernel);
+    EXPECT_TRUE(dump.status);
+    EXPECT_THAT(dump.links, ElementsAre(1, 2, 3));  // the partial attempts are dropped
+    EXPECT_EQ(dump.restarts, 3);
+    EXPECT_EQ(script.requests, 3);
+}
+
+TEST(DumpTable, GivesUpWhenEveryAttemptIsInterrupted) {
+    testing::KernelScript script;
+    script.links = {1};
+    for (int i = 1; i <= 100; ++i) {
+        script.interruptedRequests.insert(i);
+    }
+    testing::ScriptedKernel kernel(script);
+    const LinkDump dump = dumpLinks(kernel);
+    ASSERT_FALSE(dump.status);
+    EXPECT_EQ(dump.status.error().text(), "netlink dump: interrupted system call");
+    EXPECT_EQ(script.requests, kDumpAttempts);
+}
+
+TEST(DumpTable, KernelErrorAndMissingReplyFail) {
+    testing::KernelScript script;
+    script.links = {1};
+    script.failingRequests = {1};
+    script.silentRequests = {2};
+    testing::ScriptedKernel kernel(script);
+    LinkDump dump = dumpLinks(kernel);
+    ASSERT_FALSE(dump.status);
+    EXPECT_EQ(dump.status.error().text(), "netlink dump: device or resource busy");
+
+    dump = dumpLinks(kernel);
+    ASSERT_FALSE(dump.status);
+    EXPECT_EQ(dump.status.error().text(), "recvmsg: resource temporarily unavailable");
+
+    dump = dumpLinks(kernel);  // a fresh sequence number: the channel works again
+    EXPECT_TRUE(dump.status);
+    EXPECT_THAT(dump.links, ElementsAre(1));
+}
+
+// A reply whose lengths do not fit fails the dump instead of being half read.
+class CorruptKernel final : public NetlinkChannel {
+  public:
+    Status send(ByteView request) override {
+        std::memcpy(&sequence_, request.data() + offsetof(nlmsghdr, nlmsg_seq), sizeof sequence_);
+        reply_ =
+            testing::message(RTM_NEWLINK, NLM_F_MULTI, sequence_, port(), testing::linkPayload(1));
+        reply_.resize(reply_.size() - 5);
+        return {};
+    }
+    Status receive(ByteView& datagram) override {
+        datagram = reply_;
+        return {};
+    }
+    std::uint32_t port() const override { return 5; }
+
+  private:
+    std::uint32_t sequence_ = 0;
+    Bytes reply_;
+};
+
+TEST(DumpTable, MalformedReplyFails) {
+    CorruptKernel kernel;
+    const LinkDump dump = dumpLinks(kernel);
+    ASSERT_FALSE(dump.status);
+    EXPECT_EQ(dump.status.error().text(), "netlink dump: malformed reply");
+    EXPECT_THAT(dump.links, IsEmpty());
+}
+
+}  // namespace
+}  // namespace kelvane

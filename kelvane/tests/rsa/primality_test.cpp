@@ -1,0 +1,136 @@
+#include "rsa/primality.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/openssl_handles.h"
+
+namespace kelvane {
+namespace {
+
+// A number from decimal digits, or 2^k - 1 written as "M<k>".
+BnPtr number(const std::string& text) {
+    BnPtr n(BN_new());
+    if (text[0] == 'M') {
+        BN_set_bit(n.get(), std::stoi(text.substr(1)));
+        BN_sub_word(n.get(), 1);
+        return n;
+    }
+    BIGNUM* parsed = n.release();
+    BN_dec2bn(&parsed, text.c_str());
+    return BnPtr(parsed);
+}
+
+BnPtr product(const std::string& a, const std::string& b) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr result(BN_new());
+    BN_mul(result.get(), number(a).get(), number(b).get(), ctx.get());
+    return result;
+}
+
+struct Case {
+    const char* value;
+    bool prime;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.value;
+}
+
+class PrimalityTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PrimalityTable, IsProbablePrimeGivesTheKnownAnswer) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr n = number(GetParam().value);
+    Result<bool> prime = isProbablePrime(n.get(), 20, ctx.get());
+    ASSERT_TRUE(prime) << prime.error().text();
+    EXPECT_EQ(*prime, GetParam().prime) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownNumbers, PrimalityTable,
+    ::testing::Values(
+        // Small primes and composites, around the edge of trial division.
+        Case{"0", false}, Case{"1", false}, Case{"2", true}, Case{"3", true}, Case{"4", false},
+        Case{"5", true}, Case{"9", false}, Case{"25", false}, Case{"97", true}, Case{"7919", true},
+        Case{"8167", true}, Case{"8171", true}, Case{"8173", false}, Case{"65537", true},
+        Case{"67108859", true}, Case{"67108861", false}, Case{"2147483647", true},
+        Case{"4294967291", true}, Case{"4294967297", false}, Case{"18446744073709551557", true},
+        Case{"18446744073709551559", false},
+        // Carmichael numbers: pseudoprimes to every base prime to them.
+        Case{"561", false}, Case{"1105", false}, Case{"1729", false}, Case{"41041", false},
+        Case{"825265", false}, Case{"321197185", false}, Case{"5394826801", false},
+        Case{"232250619601", false}, Case{"9746347772161", false},
+        // Strong pseudoprimes to base 2, and to several bases.
+        Case{"2047", false}, Case{"3277", false}, Case{"4033", false}, Case{"4681", false},
+        Case{"3215031751", false}, Case{"2152302898747", false}, Case{"3474749660383", false},
+        Case{"341550071728321", false}, Case{"3825123056546413051", false},
+        // Strong Lucas pseudoprimes (Selfridge's parameters).
+        Case{"5459", false}, Case{"5777", false}, Case{"10877", false}, Case{"16109", false},
+        Case{"18971", false}, Case{"22499", false},
+        // Mersenne numbers: primes, and 2^67 - 1 = 193707721 * 761838257287.
+        Case{"M61", true}, Case{"M89", true}, Case{"M127", true}, Case{"M521", true},
+        Case{"M607", true}, Case{"M1279", true}, Case{"M67", false}, Case{"M523", false},
+        Case{"M1277", false}));
+
+TEST(Primality, ProductsOfTwoLargePrimesAreComposite) {
+    BnCtxPtr ctx(BN_CTX_new());
+    // The square has no Selfridge parameter D at all; the test must still end.
+    for (const auto& [a, b] :
+         {std::pair{"M521", "M607"}, std::pair{"M127", "M1279"}, std::pair{"M521", "M521"},
+          std::pair{"M89", "M89"}, std::pair{"4294967291", "4294967291"}}) {
+        BnPtr n = product(a, b);
+        Result<bool> prime = isProbablePrime(n.get(), 20, ctx.get());
+        ASSERT_TRUE(prime);
+        EXPECT_FALSE(*prime) << a << " * " << b;
+        EXPECT_FALSE(strongLucas(n.get(), ctx.get())) << a << " * " << b;
+    }
+}
+
+// Each half of Baillie-PSW on its own, so that the table above cannot pass
+// with one half broken: every strong pseudoprime to base 2 must fall to the
+// Lucas test, and every strong Lucas pseudoprime to Miller-Rabin.
+TEST(Primality, MillerRabinBase2PassesItsPseudoprimesAndLucasCatchesThem) {
+    BnCtxPtr ctx(BN_CTX_new());
+    for (const char* value : {"2047", "3277", "4033", "4681", "8321", "15841", "29341", "42799",
+                              "3215031751", "3825123056546413051"}) {
+        BnPtr n = number(value);
+        EXPECT_TRUE(millerRabinBase2(n.get(), ctx.get())) << value;
+        EXPECT_FALSE(strongLucas(n.get(), ctx.get())) << value;
+        EXPECT_FALSE(bailliePsw(n.get(), ctx.get())) << value;
+    }
+}
+
+TEST(Primality, StrongLucasPassesItsPseudoprimesAndMillerRabinCatchesThem) {
+    BnCtxPtr ctx(BN_CTX_new());
+    for (const char* value : {"5459", "5777", "10877", "16109", "18971", "22499", "24569", "25199",
+                              "40309", "58519", "75077", "97439"}) {
+        BnPtr n = number(value);
+        EXPECT_TRUE(strongLucas(n.get(), ctx.get())) << value;
+        EXPECT_FALSE(millerRabinBase2(n.get(), ctx.get())) << value;
+        EXPECT_FALSE(bailliePsw(n.get(), ctx.get())) << value;
+    }
+}
+
+TEST(Primality, BothHalvesAcceptPrimes) {
+    BnCtxPtr ctx(BN_CTX_new());
+    for (const char* value : {"5", "7", "11", "8167", "4294967291", "18446744073709551557", "M127",
+                              "M521", "M607", "M1279"}) {
+        BnPtr n = number(value);
+        EXPECT_TRUE(millerRabinBase2(n.get(), ctx.get())) << value;
+        EXPECT_TRUE(strongLucas(n.get(), ctx.get())) << value;
+    }
+}
+
+TEST(Primality, CarmichaelNumbersFailBailliePsw) {
+    BnCtxPtr ctx(BN_CTX_new());
+    for (const char* value : {"561", "1105", "1729", "2465", "2821", "6601", "8911", "41041",
+                              "5394826801", "9746347772161"}) {
+        BnPtr n = number(value);
+        EXPECT_FALSE(bailliePsw(n.get(), ctx.get())) << value;
+    }
+}
+
+}  // namespace
+}  // namespace kelvane

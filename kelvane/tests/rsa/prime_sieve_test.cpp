@@ -1,0 +1,67 @@
+#include "rsa/prime_sieve.h"
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <vector>
+
+#include "base/openssl_handles.h"
+
+namespace kelvane {
+namespace {
+
+bool divisibleByAny(const BIGNUM* n, const std::vector<std::uint32_t>& primes) {
+    for (std::uint32_t p : primes) {
+        if (BN_mod_word(n, p) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SmallPrimeSieve, HoldsTheOddPrimesInOrder) {
+    const SmallPrimeSieve sieve(10);
+    EXPECT_EQ(sieve.primes(), (std::vector<std::uint32_t>{3, 5, 7, 11, 13, 17, 19, 23, 29, 31}));
+    EXPECT_EQ(SmallPrimeSieve(1024).primes().back(), 8167u);
+}
+
+// The survivor is the first odd number from the start that no sieve prime
+// divides, checked against plain division, for sizes on both sides of the
+// fast reduction's limit (32 limbs).
+TEST(SmallPrimeSieve, FindsTheFirstSurvivor) {
+    const SmallPrimeSieve sieve(2048);
+    for (int bits : {64, 512, 1024, 1031, 2048, 2049, 4096}) {
+        for (int draw = 0; draw < 20; ++draw) {
+            BnPtr start(BN_new());
+            ASSERT_EQ(BN_rand(start.get(), bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
+            const std::optional<std::uint32_t> offset = sieve.survivorOffset(start.get());
+            ASSERT_TRUE(offset) << bits;
+            ASSERT_EQ(*offset % 2, 0u);
+            BnPtr candidate(BN_dup(start.get()));
+            for (std::uint32_t step = 0; step < *offset; step += 2) {
+                EXPECT_TRUE(divisibleByAny(candidate.get(), sieve.primes())) << bits << " " << step;
+                BN_add_word(candidate.get(), 2);
+            }
+            EXPECT_FALSE(divisibleByAny(candidate.get(), sieve.primes())) << bits;
+            EXPECT_FALSE(sieve.hasSmallFactor(candidate.get())) << bits;
+        }
+    }
+}
+
+// Most odd numbers have a small factor; the sieve must see each one.
+TEST(SmallPrimeSieve, SeesEveryMultipleOfItsPrimes) {
+    const SmallPrimeSieve sieve(512);
+    for (int bits : {1024, 3000}) {
+        BnPtr base(BN_new());
+        ASSERT_EQ(BN_rand(base.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+        for (std::uint32_t p : {3u, 5u, 1031u, sieve.primes().back()}) {
+            BnPtr multiple(BN_new());
+            BN_copy(multiple.get(), base.get());
+            BN_mul_word(multiple.get(), p);
+            EXPECT_TRUE(sieve.hasSmallFactor(multiple.get())) << bits << " " << p;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,67 @@
+// What the certificate tests share: hex text, a small DER reader to pick
+// certificates apart field by field, and RSA keys made by OpenSSL.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "base/bytes.h"
+#include "base/openssl_handles.h"
+#include "hex_text.h"
+#include "x509/certificate_template.h"
+#include "x509/rsa_public_key.h"
+
+namespace kelvane::testing {
+
+Bytes fromHex(std::string_view text);
+
+// One DER element: its tag, its whole encoding and its contents.
+struct Tlv {
+    std::uint8_t tag = 0;
+    std::span<const std::uint8_t> whole;
+    std::span<const std::uint8_t> content;
+};
+// The elements that follow one another in octets (the contents of a
+// constructed element); fails the current test on malformed input.
+std::vector<Tlv> elements(std::span<const std::uint8_t> octets);
+// The one element that the octets hold, with nothing after it.
+Tlv element(std::span<const std::uint8_t> octets);
+
+// The fields of a TBSCertificate, by name.
+struct TbsFields {
+    Tlv version, serialNumber, signature, issuer, validity, subject, subjectPublicKeyInfo;
+    std::vector<Tlv> extensions;  // each Extension SEQUENCE, in order
+    bool hasExtensionsField = false;
+};
+TbsFields tbsFields(std::span<const std::uint8_t> certificate);
+
+// An Extension's parts.
+struct ExtensionParts {
+    std::string oid;  // hex of the OBJECT IDENTIFIER element
+    bool critical = false;
+    std::string value;  // hex of the extnValue contents
+};
+ExtensionParts extensionParts(const Tlv& extension);
+
+// 2048-bit RSA keys made once per test program; index picks one of a few.
+EVP_PKEY* testRsaKey(int index);
+
+// The public half (n, e) of an OpenSSL RSA key, owned.
+struct OwnedRsaPublicKey {
+    BnPtr n, e;
+    RsaPublicKey view() const { return {n.get(), e.get()}; }
+};
+OwnedRsaPublicKey publicKeyOf(const EVP_PKEY* key);
+
+// A template that encodes without error: serial 1653, O=Vornel, CN=Test, a
+// validity from 2025-12-20 to 2027-12-20 (UTC), nothing else.
+CertificateTemplate minimalTemplate();
+
+// OpenSSL's reading of a DER certificate; null when it refuses it.
+X509Ptr openSslCertificate(std::span<const std::uint8_t> der);
+
+}  // namespace kelvane::testing

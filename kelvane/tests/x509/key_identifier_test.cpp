@@ -1,0 +1,53 @@
+#include "x509/key_identifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/openssl_handles.h"
+
+namespace kelvane {
+namespace {
+
+std::string hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0xF]);
+    }
+    return text;
+}
+
+BnPtr fromOctets(std::initializer_list<std::uint8_t> octets) {
+    const std::vector<std::uint8_t> bytes(octets);
+    return BnPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+TEST(BigIntHash, HashesTheMagnitudeWithoutLeadingZeros) {
+    // SHA-1 of 01 00 01.
+    EXPECT_EQ(hex(bigIntHash(fromOctets({0x01, 0x00, 0x01}).get())),
+              "c42ac1c46f1d4e211c735cc7dfad4ff8391110e9");
+    // 00 00 01 02 is the number 0x0102: SHA-1 of 01 02, not of the four octets.
+    EXPECT_EQ(hex(bigIntHash(fromOctets({0x00, 0x00, 0x01, 0x02}).get())),
+              "0ca623e2855f2c75c842ad302fe820e41b4d197d");
+    // Zero has no octets at all: SHA-1 of the empty string.
+    EXPECT_EQ(hex(bigIntHash(fromOctets({0x00}).get())),
+              "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(BigIntHash, HashesAllOfA2048BitModulus) {
+    // 0x80 followed by 255 octets 0x5A: 256 octets, the first one at least 0x80.
+    std::vector<std::uint8_t> modulus(256, 0x5A);
+    modulus[0] = 0x80;
+    BnPtr n(BN_bin2bn(modulus.data(), 256, nullptr));
+    Bytes expected(20);
+    unsigned int length = 0;
+    ASSERT_EQ(
+        EVP_Digest(modulus.data(), modulus.size(), expected.data(), &length, EVP_sha1(), nullptr),
+        1);
+    EXPECT_EQ(bigIntHash(n.get()), expected);
+}
+
+}  // namespace
+}  // namespace kelvane
