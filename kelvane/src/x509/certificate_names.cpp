@@ -31,7 +31,7 @@ bool writeAttribute(DerWriter& w, std::initializer_list<std::uint32_t> type,
 }  // namespace
 
 bool isPrintableString(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
         const bool letterOrDigit =
             (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         return letterOrDigit || std::string_view(" '()+,-./:=?").find(c) != std::string_view::npos;
