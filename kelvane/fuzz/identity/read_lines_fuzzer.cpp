@@ -20,7 +20,7 @@
 
 namespace {
 
-using kelvane::testing::PieceSource;
+using kelvane::test::PieceSource;
 
 struct Expected {
     std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/message_format.h"
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
@@ -38,7 +39,7 @@ Status createCa(const std::string& outCertDirectory) {
     ca.commonName = "Vornel CA";
     ca.notBefore = validity.notBefore;
     ca.notAfter = validity.notAfter;
-    ca.keyUsage = keyUsageMask(keyCertSign) | keyUsageMask(cRLSign);
+    ca.keyUsage = keyUsageMask(KeyUsageBit::keyCertSign) | keyUsageMask(KeyUsageBit::cRLSign);
     ca.hasBasicConstraints = true;
     ca.isCA = true;
     ca.maxPathLen = -1;

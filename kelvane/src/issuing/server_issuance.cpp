@@ -72,8 +72,8 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
     tmpl.commonName = "Vornel Server";
     tmpl.notBefore = validity.notBefore;
     tmpl.notAfter = validity.notAfter;
-    tmpl.keyUsage =
-        static_cast<std::uint16_t>(keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment));
+    tmpl.keyUsage = static_cast<std::uint16_t>(keyUsageMask(KeyUsageBit::digitalSignature) |
+                                               keyUsageMask(KeyUsageBit::keyEncipherment));
     tmpl.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     tmpl.hasBasicConstraints = true;
     tmpl.isCA = false;

@@ -12,7 +12,7 @@
 #include "network_namespaces.h"
 #include "strict_check_refusal.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 // The child's report on standard output: 'R' (ran) or 'U' (unavailable), then text.
@@ -99,4 +99,4 @@ std::vector<std::string> unpackList(const std::string& packed) {
     return items;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -27,9 +27,9 @@
 namespace kelvane {
 namespace {
 
-using testing::exitChild;
-using testing::ProcessResult;
-using testing::runInChild;
+using test::exitChild;
+using test::ProcessResult;
+using test::runInChild;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kNotPermitted = 77;
@@ -85,7 +85,7 @@ TEST(RandomSource, GetrandomServesRequestsWhileItExists) {
 
 TEST(RandomSource, FallsBackToOneUrandomDescriptorWithoutGetrandom) {
     ProcessResult result = runInChild([] {
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        check(test::denyGetrandom(), "seccomp filter refused");
         std::array<std::uint8_t, 64> a{}, b{};
         check(randomBytes(a) && randomBytes(b), "randomBytes failed");
         check(a != b, "two requests gave the same bytes");
@@ -119,7 +119,7 @@ TEST_P(UnusableUrandom, KeyGenerationFailsWithItsError) {
         if (c.asNobody) {
             dropToNobody();
         }
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        check(test::denyGetrandom(), "seccomp filter refused");
         Result<KeyPair> key = generateKeyPair();
         check(!key.has_value(), "generateKeyPair succeeded");
         printOut(key.error().text());
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fallbacks, UnusableUrandom,
     ::testing::Values(UrandomCase{"Unreadable", true,
                                   [] {
-                                      testing::writeFile("/dev/urandom", "");
+                                      test::writeFile("/dev/urandom", "");
                                       ::chmod("/dev/urandom", 0);
                                   },
                                   "open /dev/urandom: permission denied"},
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "open /dev/urandom: no such file or directory"},
                       UrandomCase{"Directory", false, [] { ::mkdir("/dev/urandom", 0755); },
                                   "read /dev/urandom: is a directory"},
-                      UrandomCase{"Empty", false, [] { testing::writeFile("/dev/urandom", ""); },
+                      UrandomCase{"Empty", false, [] { test::writeFile("/dev/urandom", ""); },
                                   "read /dev/urandom: unexpected end of file"}),
     [](const ::testing::TestParamInfo<UrandomCase>& param) { return param.param.name; });
 
@@ -151,7 +151,7 @@ TEST(RandomSource, WithoutGetrandomToolRunsItsProgram) {
     // The tool checks that getrandom fails with ENOSYS before it executes the
     // program (status 125 otherwise).
     ProcessResult result =
-        testing::runProcess({testing::withoutGetrandomTool(), "/bin/sh", "-c", "echo ran; exit 7"});
+        test::runProcess({test::withoutGetrandomTool(), "/bin/sh", "-c", "echo ran; exit 7"});
     EXPECT_EQ(result.status, 7) << result.err;
     EXPECT_EQ(result.out, "ran\n");
 }
@@ -167,7 +167,7 @@ constexpr const char* kFreshProcess = "KELVANE_RANDOM_SOURCE_FIRST_REQUEST";
 TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
     if (std::getenv(kFreshProcess) != nullptr) {
         privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         std::thread seeder([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const int fifo = ::open("/dev/random", O_RDWR | O_CLOEXEC);
@@ -183,12 +183,12 @@ TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
         check(bytes != std::array<std::uint8_t, 32>{}, "no random bytes");
         exitChild(0);
     }
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     // A std::string, not a char*: g++ 12 at -O2 reports a false -Wrestrict inside
     // libstdc++ for assigning a char* to this optional<string>.
     options.environment[kFreshProcess] = std::string("1");
-    ProcessResult result = testing::runProcess(
-        {"/proc/self/exe", "--gtest_filter=RandomSourceFirstRequest.*"}, options);
+    ProcessResult result =
+        test::runProcess({"/proc/self/exe", "--gtest_filter=RandomSourceFirstRequest.*"}, options);
     if (result.status == kNotPermitted) {
         SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
     }
@@ -225,7 +225,7 @@ TEST(KernelSeedWait, WithoutDevRandomAsksGetrandom) {
     ProcessResult result = runInChild([] {
         privateDev([] {});
         check(waitForKernelSeed(std::chrono::seconds(10)), "seeded generator not seen");
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         const auto start = std::chrono::steady_clock::now();
         check(!waitForKernelSeed(std::chrono::milliseconds(300)), "did not time out");
         check(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300),

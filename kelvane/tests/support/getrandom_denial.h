@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Installs a seccomp filter under which getrandom fails with ENOSYS, for this
 // thread and everything it later starts or executes. Sets no_new_privs, so it
@@ -23,4 +23,4 @@ bool makeGetrandomUnseeded();
 // The path of the without_getrandom tool.
 std::string withoutGetrandomTool();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -2,7 +2,7 @@
 
 #include "process.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::string namespacesUnavailable() {
     static const std::string why = [] {
@@ -20,4 +20,4 @@ std::string namespacesUnavailable() {
     return why;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

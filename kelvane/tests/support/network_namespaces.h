@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Empty when `unshare -un` is permitted and ip(8) is on PATH; otherwise why not.
 std::string namespacesUnavailable();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

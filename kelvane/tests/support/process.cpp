@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 [[noreturn]] void childFail(const char* what) {
@@ -170,4 +170,4 @@ std::string copyKelvaneInto(const std::string& directory) {
     return target;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 struct ProcessOptions {
     std::string workingDirectory;  // empty: the test's own
@@ -48,4 +48,4 @@ std::string kelvaneBinary();
 // user than the build tree is.
 std::string copyKelvaneInto(const std::string& directory);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: without_getrandom PROGRAM [ARGUMENT...]\n");
         return 125;
     }
-    if (!kelvane::testing::denyGetrandom()) {
+    if (!kelvane::test::denyGetrandom()) {
         std::fprintf(stderr, "without_getrandom: seccomp: %s\n", std::strerror(errno));
         return 125;
     }

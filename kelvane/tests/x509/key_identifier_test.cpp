@@ -5,19 +5,12 @@
 #include <string>
 
 #include "base/openssl_handles.h"
+#include "hex_text.h"
 
 namespace kelvane {
 namespace {
 
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0xF]);
-    }
-    return text;
-}
+using test::fromHex;
 
 BnPtr fromOctets(std::initializer_list<std::uint8_t> octets) {
     const std::vector<std::uint8_t> bytes(octets);
@@ -26,14 +19,14 @@ BnPtr fromOctets(std::initializer_list<std::uint8_t> octets) {
 
 TEST(BigIntHash, HashesTheMagnitudeWithoutLeadingZeros) {
     // SHA-1 of 01 00 01.
-    EXPECT_EQ(hex(bigIntHash(fromOctets({0x01, 0x00, 0x01}).get())),
-              "c42ac1c46f1d4e211c735cc7dfad4ff8391110e9");
+    EXPECT_EQ(bigIntHash(fromOctets({0x01, 0x00, 0x01}).get()),
+              fromHex("c42ac1c46f1d4e211c735cc7dfad4ff8391110e9"));
     // 00 00 01 02 is the number 0x0102: SHA-1 of 01 02, not of the four octets.
-    EXPECT_EQ(hex(bigIntHash(fromOctets({0x00, 0x00, 0x01, 0x02}).get())),
-              "0ca623e2855f2c75c842ad302fe820e41b4d197d");
+    EXPECT_EQ(bigIntHash(fromOctets({0x00, 0x00, 0x01, 0x02}).get()),
+              fromHex("0ca623e2855f2c75c842ad302fe820e41b4d197d"));
     // Zero has no octets at all: SHA-1 of the empty string.
-    EXPECT_EQ(hex(bigIntHash(fromOctets({0x00}).get())),
-              "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(bigIntHash(fromOctets({0x00}).get()),
+              fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
 }
 
 TEST(BigIntHash, HashesAllOfA2048BitModulus) {

@@ -15,16 +15,15 @@
 
 // g++ 12 at -O2 and above reports -Wstringop-overflow (and, when the code is
 // shuffled, -Warray-bounds) inside libstdc++'s vector::insert for the appends
-// below: a known false positive of that compiler on a vector that starts empty
-//. The sizes here are exact; the warnings are off for this
-// header alone.
+// below: a known false positive of that compiler on a vector that starts
+// empty. The sizes here are exact; the warnings are off for this header alone.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #endif
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 inline void pad4(Bytes& bytes) {
     while (bytes.size() % 4 != 0) {
@@ -119,7 +118,7 @@ inline Bytes addressPayload(std::uint8_t family, std::uint32_t index,
     return bytes;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
