@@ -33,7 +33,10 @@ Status createCa(const std::string& outCertDirectory) {
     // The certificate starts when the key is ready, and ends two calendar years
     // after a second reading of the clock.
     const Validity validity = validityFromNow();
-    const Bytes keyId = bigIntHash(priv->n.get());
+    const Result<Bytes> keyId = bigIntHash(priv->n.get());
+    if (!keyId) {
+        return Error(formatMessage("Create ca failed: %v", {keyId.error().text()}));
+    }
 
     ca.organization = {"Vornel"};
     ca.commonName = "Vornel CA";
@@ -43,8 +46,8 @@ Status createCa(const std::string& outCertDirectory) {
     ca.hasBasicConstraints = true;
     ca.isCA = true;
     ca.maxPathLen = -1;
-    ca.subjectKeyId = keyId;
-    ca.authorityKeyId = keyId;
+    ca.subjectKeyId = *keyId;
+    ca.authorityKeyId = *keyId;
 
     Result<EvpPkeyPtr> signer = toEvpPkey(*priv);
     if (!signer) {

@@ -66,7 +66,11 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
 
     CertificateTemplate tmpl;
     tmpl.serialNumber = serialNumber(kServerSerialNumber);
-    tmpl.subjectKeyId = bigIntHash(privateKey->n.get());
+    Result<Bytes> keyId = bigIntHash(privateKey->n.get());
+    if (!keyId) {
+        return Error(formatMessage("Create vornel failed: %v", {keyId.error().text()}));
+    }
+    tmpl.subjectKeyId = std::move(*keyId);
     Validity validity = validityFromNow();
     tmpl.organization = {"Vornel"};
     tmpl.commonName = "Vornel Server";

@@ -22,16 +22,17 @@ constexpr unsigned kFlagsLowWord = seccomp::argumentLowWord(2);
 
 }  // namespace
 
-bool denyGetrandom() {
+bool denyGetrandom(int errorNumber) {
     // Classic BPF over struct seccomp_data: calls of another architecture and
-    // every call but getrandom pass; getrandom returns ENOSYS.
+    // every call but getrandom pass; getrandom fails with errorNumber.
     sock_filter program[] = {
         {kLoadWord, 0, 0, static_cast<unsigned>(offsetof(seccomp_data, arch))},
         {kJumpIfEqual, 1, 0, kAuditArch},
         {kReturn, 0, 0, SECCOMP_RET_ALLOW},
         {kLoadWord, 0, 0, static_cast<unsigned>(offsetof(seccomp_data, nr))},
         {kJumpIfEqual, 0, 1, static_cast<unsigned>(SYS_getrandom)},
-        {kReturn, 0, 0, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)},
+        {kReturn, 0, 0,
+         SECCOMP_RET_ERRNO | (static_cast<unsigned>(errorNumber) & SECCOMP_RET_DATA)},
         {kReturn, 0, 0, SECCOMP_RET_ALLOW},
     };
     return install(program, sizeof program / sizeof program[0]);
