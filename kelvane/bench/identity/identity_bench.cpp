@@ -2,9 +2,16 @@
 // with hundreds of links, each against a reference measured in the same run:
 //   readLines          vs. reading the same file with read(2), and vs. reading
 //                      it whole and then splitting it in memory
-//   collectIPAddresses vs. one RTM_GETADDR dump of the same namespace
-// Run with --benchmark_repetitions=N for medians. The namespace benchmarks need
-// root (new network namespaces, ip(8)); elsewhere they skip with a message.
+//   collectIPAddresses vs. the same listing with every address dump asking for
+//                      the whole table (as on a kernel that refuses strict
+//                      checking), and vs. one RTM_GETADDR dump of the table
+// Run with --benchmark_repetitions=N for medians, e.g. for the address
+// listing, with the repetitions of all sizes and both paths interleaved:
+//   kelvane_bench --benchmark_filter='CollectIPAddresses|SingleAddressDump'
+//       --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true
+// The namespace benchmarks need root (new network namespaces, ip(8));
+// elsewhere they skip with a message.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/rtnetlink.h>
@@ -110,9 +117,10 @@ void BM_SplitInMemoryReference(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitInMemoryReference)->Unit(benchmark::kMillisecond);
 
-// A network namespace per link count, each link a bridge (down) with one IPv4
-// and one IPv6 address, kept open by descriptor; the process enters the one a
-// benchmark asks for. The namespaces go when the process ends.
+// A network namespace per link count, the links veth pairs (down), each link
+// with one IPv4 and one IPv6 address, besides the loopback link (up); kept
+// open by descriptor, and the process enters the one a benchmark asks for.
+// The namespaces go when the process ends.
 int namespaceWithLinks(int links, std::string& why) {
     static std::map<int, int> made;
     if (auto found = made.find(links); found != made.end()) {
@@ -127,10 +135,17 @@ int namespaceWithLinks(int links, std::string& why) {
         why = std::string("skipped: cannot make a network namespace: ") + std::strerror(errno);
         return -1;
     }
+    // No automatic IPv6 link-local addresses on the new links.
+    if (FILE* mode = std::fopen("/proc/sys/net/ipv6/conf/default/addr_gen_mode", "w")) {
+        std::fputs("1", mode);
+        std::fclose(mode);
+    }
     std::string batch = "link set lo up\n";
     for (int i = 0; i < links; ++i) {
-        const std::string name = "br" + std::to_string(i);
-        batch += "link add " + name + " type bridge\n";
+        const std::string name = (i % 2 == 0 ? "va" : "vb") + std::to_string(i / 2);
+        if (i % 2 == 0) {
+            batch += "link add " + name + " type veth peer name vb" + std::to_string(i / 2) + "\n";
+        }
         batch += "address add 10." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
                  ".1/24 dev " + name + "\n";
         batch += "address add 2001:db8:" + std::to_string(i) + "::1/64 dev " + name + " nodad\n";
@@ -157,24 +172,67 @@ bool enterNamespace(benchmark::State& state, int links) {
     return true;
 }
 
-void BM_CollectIPAddresses(benchmark::State& state) {
+// A route socket that says it does not check strictly, so that each address
+// dump asks for the whole table, as on a kernel that refuses strict checking.
+class WholeTableChannel final : public NetlinkChannel {
+  public:
+    explicit WholeTableChannel(std::unique_ptr<RouteSocket> socket) : socket_(std::move(socket)) {}
+    Status send(ByteView request) override { return socket_->send(request); }
+    Status receive(ByteView& datagram) override { return socket_->receive(datagram); }
+    std::uint32_t port() const override { return socket_->port(); }
+    bool strictChecking() const override { return false; }
+
+  private:
+    std::unique_ptr<RouteSocket> socket_;
+};
+
+std::unique_ptr<NetlinkChannel> openWholeTableChannel() {
+    std::unique_ptr<RouteSocket> socket = RouteSocket::open();
+    if (!socket) {
+        return nullptr;
+    }
+    return std::make_unique<WholeTableChannel>(std::move(socket));
+}
+
+void measureCollection(benchmark::State& state, const ChannelOpener& open) {
     const int links = static_cast<int>(state.range(0));
     if (!enterNamespace(state, links)) {
         return;
     }
     std::size_t count = 0;
     for (auto _ : state) {
-        std::vector<Bytes> ips = collectIPAddresses();
+        std::vector<Bytes> ips = collectIPAddresses(open);
         count = ips.size();
         benchmark::DoNotOptimize(ips);
     }
+    if (count != static_cast<std::size_t>(2 * links + 3)) {  // with lo's two and 127.0.0.1
+        state.SkipWithError("unexpected number of addresses");
+    }
+    std::unique_ptr<NetlinkChannel> probe = open();
     state.counters["addresses"] = static_cast<double>(count);
     state.counters["dumps"] = links + 2;  // with lo, plus the link dump
+    state.counters["strict"] = probe && probe->strictChecking() ? 1 : 0;
 }
-BENCHMARK(BM_CollectIPAddresses)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// As the tool runs: on this kernel each address dump holds one link's entries
+// when it checks strictly (Linux 4.20 and later).
+void BM_CollectIPAddresses(benchmark::State& state) {
+    measureCollection(state, [] { return RouteSocket::open(); });
+}
+BENCHMARK(BM_CollectIPAddresses)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Reference: the same listing with the whole table in every address dump.
+void BM_CollectIPAddressesWholeTable(benchmark::State& state) {
+    measureCollection(state, openWholeTableChannel);
+}
+BENCHMARK(BM_CollectIPAddressesWholeTable)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 // Reference: one RTM_GETADDR dump of the whole table on a fresh socket, the
-// cost that collectIPAddresses pays once per link.
+// cost that the whole-table listing pays once per link.
 void BM_SingleAddressDumpReference(benchmark::State& state) {
     if (!enterNamespace(state, static_cast<int>(state.range(0)))) {
         return;
@@ -184,12 +242,17 @@ void BM_SingleAddressDumpReference(benchmark::State& state) {
         std::unique_ptr<RouteSocket> socket = RouteSocket::open();
         entries = 0;
         const Status dumped = dumpTable(
-            *socket, RTM_GETADDR, RTM_NEWADDR, [&] { entries = 0; }, [&](ByteView) { ++entries; });
+            *socket, {RTM_GETADDR, RTM_NEWADDR}, [&] { entries = 0; },
+            [&](ByteView) { ++entries; });
         benchmark::DoNotOptimize(dumped);
     }
     state.counters["entries"] = static_cast<double>(entries);
 }
-BENCHMARK(BM_SingleAddressDumpReference)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleAddressDumpReference)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvane

@@ -29,7 +29,12 @@ std::int64_t secondsFromCivil(const CivilDateTime& t) {
 
 CivilDateTime civilFromSeconds(std::int64_t secondsSinceEpoch) {
     const std::int64_t days = floorDiv(secondsSinceEpoch, kSecondsPerDay);
-    const std::int64_t secondOfDay = secondsSinceEpoch - days * kSecondsPerDay;
+    // The remainder, not secondsSinceEpoch - days * kSecondsPerDay, which
+    // overflows at the ends of the range.
+    std::int64_t secondOfDay = secondsSinceEpoch % kSecondsPerDay;
+    if (secondOfDay < 0) {
+        secondOfDay += kSecondsPerDay;
+    }
     const std::int64_t z = days + 719468;
     const std::int64_t era = floorDiv(z, 146097);
     const std::int64_t dayOfEra = z - era * 146097;

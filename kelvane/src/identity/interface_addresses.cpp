@@ -33,7 +33,7 @@ std::vector<std::uint32_t> listLinks(ChannelHolder& holder) {
         return links;
     }
     const Status listed = dumpTable(
-        *channel, RTM_GETLINK, RTM_NEWLINK, [&] { links.clear(); },
+        *channel, {RTM_GETLINK, RTM_NEWLINK}, [&] { links.clear(); },
         [&](ByteView payload) {
             if (const std::optional<std::uint32_t> index = linkIndex(payload)) {
                 links.push_back(*index);
@@ -52,12 +52,18 @@ void appendLinkAddresses(ChannelHolder& holder, std::uint32_t index, std::vector
     if (channel == nullptr) {
         return;
     }
+    // A strictly checking kernel dumps the link's own entries alone, in the
+    // order that they have in the whole table; any other gives the whole table.
+    const DumpRequest request{RTM_GETADDR, RTM_NEWADDR,
+                              channel->strictChecking() ? index : std::uint32_t{0}};
     const std::size_t before = ips.size();
     const Status listed = dumpTable(
-        *channel, RTM_GETADDR, RTM_NEWADDR, [&] { ips.resize(before); },
+        *channel, request, [&] { ips.resize(before); },
         [&](ByteView payload) {
             std::optional<AddressEntry> entry = parseAddressEntry(payload);
-            // An entry without an IPv4 or IPv6 address is left out: a
+            // The index is compared in either case, so that a kernel which
+            // ignores ifa_index still gives this link's addresses alone. An
+            // entry without an IPv4 or IPv6 address is left out: a
             // certificate's iPAddress holds 4 or 16 octets (RFC 5280, 4.2.1.6).
             if (entry && entry->interfaceIndex == index && !entry->address.empty()) {
                 ips.push_back(std::move(entry->address));

@@ -21,9 +21,10 @@ using ChannelOpener = std::function<std::unique_ptr<NetlinkChannel>()>;
 
 // The steps of collectIPAddresses() over any netlink channel, so that tests can
 // drive them with a scripted one: one RTM_GETLINK dump, then for each link in
-// dump order one RTM_GETADDR dump of the whole table, of which the entries with
-// the link's index are taken; then 127.0.0.1. A dump that fails leaves out what
-// it would have given.
+// dump order one RTM_GETADDR dump, of which the entries with the link's index
+// are taken; then 127.0.0.1. On a channel with strict checking the dump asks
+// for that link's entries alone (ifa_index), on any other for the whole table.
+// A dump that fails leaves out what it would have given.
 std::vector<Bytes> collectIPAddresses(const ChannelOpener& open);
 
 }  // namespace kelvane

@@ -1,3 +1,4 @@
+// collectIPAddresses over a scripted kernel, and once over the real one.
 
 #include <dirent.h>
 
@@ -44,16 +45,59 @@ std::vector<std::string> collect(testing::KernelScript& script) {
     }));
 }
 
-TEST(CollectIPAddresses, LinkByLinkInDumpOrderThenLoopback) {
-    testing::KernelScript script = typicalMachine();
+// Each behaviour holds alike whether the kernel refuses strict checking (the
+// whole table per link), filters by ifa_index, or accepts strict checking and
+// ignores the index.
+class CollectIPAddresses : public ::testing::TestWithParam<testing::StrictCheck> {
+  protected:
+    testing::KernelScript machine() {
+        testing::KernelScript script = typicalMachine();
+        script.strictCheck = GetParam();
+        return script;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CollectIPAddresses,
+                         ::testing::Values(testing::StrictCheck::kRefused,
+                                           testing::StrictCheck::kFiltering,
+                                           testing::StrictCheck::kIgnoringIndex),
+                         [](const ::testing::TestParamInfo<testing::StrictCheck>& kernel) {
+                             return std::string(testing::strictCheckName(kernel.param));
+                         });
+
+TEST_P(CollectIPAddresses, LinkByLinkInDumpOrderThenLoopback) {
+    testing::KernelScript script = machine();
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "192.168.1.20", "fe80::1",
                                              "172.17.0.1", "127.0.0.1"));
     EXPECT_EQ(script.requests, 5);  // one link dump, one address dump per link
     EXPECT_EQ(script.channels, 1);
 }
 
-TEST(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
-    testing::KernelScript script = typicalMachine();
+// Entries of several links alternate in the table, as they do when one link's
+// entries of each family stand together: each link keeps the order of its own.
+TEST_P(CollectIPAddresses, InterleavedEntriesKeepTheirOrderWithinEachLink) {
+    testing::KernelScript script;
+    script.strictCheck = GetParam();
+    script.links = {1, 7, 3, 5};
+    script.addresses = {
+        addressPayload(AF_INET, 3, {attribute(IFA_LOCAL, ipv4(10, 3, 0, 1))}),
+        addressPayload(AF_INET, 1, {attribute(IFA_LOCAL, ipv4(127, 0, 0, 1))}),
+        addressPayload(AF_INET, 5, {attribute(IFA_LOCAL, ipv4(10, 5, 0, 1))}),
+        addressPayload(AF_INET, 3, {attribute(IFA_LOCAL, ipv4(10, 3, 0, 2))}),
+        addressPayload(AF_INET, 9, {attribute(IFA_LOCAL, ipv4(10, 9, 0, 1))}),  // no such link
+        addressPayload(AF_INET6, 5, {attribute(IFA_ADDRESS, ipv6("2001:db8:5::1"))}),
+        addressPayload(AF_INET6, 1, {attribute(IFA_ADDRESS, ipv6("::1"))}),
+        addressPayload(AF_INET6, 3, {attribute(IFA_ADDRESS, ipv6("2001:db8:3::1"))}),
+        addressPayload(AF_INET, 5, {attribute(IFA_LOCAL, ipv4(10, 5, 0, 2))}),
+        addressPayload(AF_INET6, 3, {attribute(IFA_ADDRESS, ipv6("fe80::3"))}),
+    };
+    EXPECT_THAT(collect(script),
+                ElementsAre("127.0.0.1", "::1", "10.3.0.1", "10.3.0.2", "2001:db8:3::1", "fe80::3",
+                            "10.5.0.1", "2001:db8:5::1", "10.5.0.2", "127.0.0.1"));
+}
+
+TEST_P(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
+    testing::KernelScript script = machine();
     script.addresses.insert(script.addresses.begin() + 1,
                             addressPayload(AF_INET, 1, {attribute(IFA_LABEL, {'l', 'o', 0})}));
     script.addresses.push_back(
@@ -62,36 +106,68 @@ TEST(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
                                              "172.17.0.1", "127.0.0.1"));
 }
 
-TEST(CollectIPAddresses, DuplicatesAreKept) {
+TEST_P(CollectIPAddresses, DuplicatesAreKept) {
     testing::KernelScript script;
+    script.strictCheck = GetParam();
     script.links = {2};
     script.addresses = {addressPayload(AF_INET, 2, {attribute(IFA_LOCAL, ipv4(10, 0, 0, 5))}),
                         addressPayload(AF_INET, 2, {attribute(IFA_LOCAL, ipv4(10, 0, 0, 5))})};
     EXPECT_THAT(collect(script), ElementsAre("10.0.0.5", "10.0.0.5", "127.0.0.1"));
 }
 
-TEST(CollectIPAddresses, NoChannelOrFailedLinkListingGivesLoopbackAlone) {
+TEST_P(CollectIPAddresses, NoChannelOrFailedLinkListingGivesLoopbackAlone) {
     EXPECT_THAT(testing::ipTexts(collectIPAddresses([] { return nullptr; })),
                 ElementsAre("127.0.0.1"));
 
-    testing::KernelScript script = typicalMachine();
+    testing::KernelScript script = machine();
     script.failingRequests = {1};
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1"));
 }
 
-TEST(CollectIPAddresses, AFailedAddressListingLeavesOutThatLinkAlone) {
-    testing::KernelScript script = typicalMachine();
+TEST_P(CollectIPAddresses, AFailedAddressListingLeavesOutThatLinkAlone) {
+    testing::KernelScript script = machine();
     script.failingRequests = {3};  // the dump for the second link (the peer, no addresses)
     script.silentRequests = {4};   // the dump for eth0 gets no reply
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "172.17.0.1", "127.0.0.1"));
     EXPECT_EQ(script.channels, 3);  // a fresh channel after each failed dump
 }
 
-TEST(CollectIPAddresses, InterruptedAddressDumpIsNotCountedTwice) {
-    testing::KernelScript script = typicalMachine();
+// A link removed between the link dump and its own address dump has no
+// addresses left; a filtering kernel says so with ENODEV. Either way it
+// contributes nothing and the links after it are listed as usual.
+TEST_P(CollectIPAddresses, ALinkGoneBeforeItsAddressDumpContributesNothing) {
+    testing::KernelScript script = machine();
+    script.vanishingLinks = {3};
+    EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "172.17.0.1", "127.0.0.1"));
+}
+
+TEST_P(CollectIPAddresses, InterruptedAddressDumpIsNotCountedTwice) {
+    testing::KernelScript script = machine();
     script.interruptedRequests = {1, 3, 5};  // the link dump, lo's and the peer's
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "192.168.1.20", "fe80::1",
                                              "172.17.0.1", "127.0.0.1"));
+}
+
+// What each kind of kernel is asked, and what it sends back.
+TEST(CollectIPAddressesRequests, AskForOneLinkWhereTheKernelChecksStrictly) {
+    struct Case {
+        testing::StrictCheck strictCheck;
+        std::vector<std::uint32_t> askedIndexes;
+        std::size_t entriesSent;
+    } cases[] = {
+        {testing::StrictCheck::kRefused, {0, 0, 0, 0}, 4 * 5},  // the whole table per link
+        {testing::StrictCheck::kFiltering, {1, 2, 3, 4}, 5},    // each entry once
+        {testing::StrictCheck::kIgnoringIndex, {1, 2, 3, 4}, 4 * 5},
+    };
+    for (const Case& c : cases) {
+        testing::KernelScript script = typicalMachine();
+        script.strictCheck = c.strictCheck;
+        EXPECT_EQ(collect(script).size(), 6u) << testing::strictCheckName(c.strictCheck);
+        EXPECT_EQ(script.addressRequestIndexes, c.askedIndexes)
+            << testing::strictCheckName(c.strictCheck);
+        EXPECT_EQ(script.addressEntriesSent, c.entriesSent)
+            << testing::strictCheckName(c.strictCheck);
+    }
 }
 
 std::size_t openDescriptors() {

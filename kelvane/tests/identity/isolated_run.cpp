@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "child_process.h"
+#include "strict_check_refusal.h"
 
 namespace kelvane::testing {
 namespace {
@@ -46,6 +47,10 @@ IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std
                 report('U', "the namespace could not be prepared (status " +
                                 std::to_string(status) + " of: " + setup.setupCommand + ")");
             }
+        }
+        if (setup.refuseStrictChecking && !refuseStrictChecking()) {
+            report('U',
+                   std::string("a seccomp filter is not permitted here: ") + std::strerror(errno));
         }
         if (setup.user) {
             const auto gid = static_cast<gid_t>(*setup.user);

@@ -1,7 +1,8 @@
 // Runs a piece of test code in a forked child (runInChild): optionally in new
-// UTS and network namespaces prepared by a shell command, optionally as an
-// ordinary user. What the code returns and what it writes to standard error
-// come back to the test.
+// UTS and network namespaces prepared by a shell command, optionally with the
+// kernel refusing strict netlink checking, optionally as an ordinary user.
+// What the code returns and what it writes to standard error come back to the
+// test.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +16,10 @@
 namespace kelvane::testing {
 
 struct IsolationSetup {
-    bool newNamespaces = false;  // unshare(CLONE_NEWUTS | CLONE_NEWNET) first
-    std::string setupCommand;    // run with /bin/sh -c in the child (after unshare)
-    std::optional<uid_t> user;   // then drop to this uid and gid, without groups
+    bool newNamespaces = false;         // unshare(CLONE_NEWUTS | CLONE_NEWNET) first
+    std::string setupCommand;           // run with /bin/sh -c in the child (after unshare)
+    bool refuseStrictChecking = false;  // then refuseStrictChecking() (seccomp)
+    std::optional<uid_t> user;          // then drop to this uid and gid, without groups
 };
 
 struct IsolatedOutcome {

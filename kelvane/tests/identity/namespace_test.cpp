@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/rtnetlink.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
 #include <string>
 
 #include "identity/dns_names.h"
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
+#include "identity/netlink/route_socket.h"
+#include "identity/netlink/rtnetlink_entries.h"
 #include "ip_text.h"
 #include "isolated_run.h"
 #include "temp_dir.h"
@@ -22,28 +28,65 @@ std::string setHostName(const std::string& name) {
     return "printf '%s' '" + name + "' > /proc/sys/kernel/hostname";
 }
 
-// Builds the namespaces with `setupCommand`, then returns the host name and the
-// address texts, packed.
-testing::IsolatedOutcome identityIn(const std::string& setupCommand) {
+// The two ways in which the address table is read: as this kernel answers
+// (Linux 4.20 and later check strictly and send one link's entries per dump),
+// and with strict checking refused, as older kernels do (the whole table per
+// dump). Every machine below must give the same lists both ways.
+enum class AddressDumps { kAsTheKernelAnswers, kStrictCheckingRefused };
+constexpr AddressDumps kBothWays[] = {AddressDumps::kAsTheKernelAnswers,
+                                      AddressDumps::kStrictCheckingRefused};
+
+const char* nameOf(AddressDumps way) {
+    return way == AddressDumps::kAsTheKernelAnswers ? "as the kernel answers"
+                                                    : "with strict checking refused";
+}
+
+struct Identity {
+    testing::IsolatedOutcome outcome;
+    bool strictChecking = false;     // what a route socket in the child reported
+    std::vector<std::string> items;  // the host name, then the address texts
+};
+
+// Builds the namespaces with `setupCommand`, then collects the host name and
+// the addresses there.
+Identity identityIn(const std::string& setupCommand, AddressDumps way) {
     testing::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = setupCommand;
-    return testing::runIsolated(setup, [] {
-        std::vector<std::string> items{queryHostName()};
+    setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
+    Identity identity;
+    identity.outcome = testing::runIsolated(setup, [] {
+        const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
+        std::vector<std::string> items{socket && socket->strictChecking() ? "strict" : "loose",
+                                       queryHostName()};
         for (const std::string& ip : testing::ipTexts(collectIPAddresses())) {
             items.push_back(ip);
         }
         return testing::packList(items);
     });
+    identity.items = testing::unpackList(identity.outcome.result);
+    if (!identity.items.empty()) {
+        identity.strictChecking = identity.items.front() == "strict";
+        identity.items.erase(identity.items.begin());
+    }
+    return identity;
 }
 
+// The machine that `setupCommand` builds gives `expected` both ways.
+#define EXPECT_IDENTITY_BOTH_WAYS(setupCommand, expected)                        \
+    for (const AddressDumps way : kBothWays) {                                   \
+        const Identity identity = identityIn(setupCommand, way);                 \
+        KELVANE_REQUIRE_ISOLATION(identity.outcome);                             \
+        EXPECT_THAT(identity.items, expected) << nameOf(way);                    \
+        if (way == AddressDumps::kStrictCheckingRefused) {                       \
+            EXPECT_FALSE(identity.strictChecking) << "the refusal did not take"; \
+        }                                                                        \
+    }
+
 TEST(Namespace, TypicalMachine) {
-    const testing::IsolatedOutcome outcome =
-        identityIn(std::string(KELVANE_TYPICAL_MACHINE) + " true");
-    KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result),
-                ElementsAre("node7", "127.0.0.1", "::1", "192.168.1.20", "fe80::1", "172.17.0.1",
-                            "127.0.0.1"));
+    EXPECT_IDENTITY_BOTH_WAYS(std::string(KELVANE_TYPICAL_MACHINE) + " true",
+                              ElementsAre("node7", "127.0.0.1", "::1", "192.168.1.20", "fe80::1",
+                                          "172.17.0.1", "127.0.0.1"));
 }
 
 TEST(Namespace, TypicalMachineDNSNames) {
@@ -62,31 +105,119 @@ TEST(Namespace, TypicalMachineDNSNames) {
 }
 
 TEST(Namespace, LoopbackDownGivesTheLoopbackAddressAlone) {
-    const testing::IsolatedOutcome outcome = identityIn(setHostName("bare"));
-    KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("bare", "127.0.0.1"));
+    EXPECT_IDENTITY_BOTH_WAYS(setHostName("bare"), ElementsAre("bare", "127.0.0.1"));
 }
 
 TEST(Namespace, PointToPointLinkGivesItsLocalEndOnly) {
-    const testing::IsolatedOutcome outcome =
-        identityIn(setHostName("p2p") +
-                   " && ip link add ptp0 type veth peer name ptp1 && "
-                   "ip addr add 10.1.0.1 peer 10.1.0.2/32 dev ptp0");
-    KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre("p2p", "10.1.0.1", "127.0.0.1"));
+    EXPECT_IDENTITY_BOTH_WAYS(setHostName("p2p") +
+                                  " && ip link add ptp0 type veth peer name ptp1 && "
+                                  "ip addr add 10.1.0.1 peer 10.1.0.2/32 dev ptp0",
+                              ElementsAre("p2p", "10.1.0.1", "127.0.0.1"));
 }
 
 TEST(Namespace, LinksThatAreDownAndSeveralAddressesPerLink) {
-    const testing::IsolatedOutcome outcome =
-        identityIn(setHostName("multi") +
-                   " && echo 1 > /proc/sys/net/ipv6/conf/default/addr_gen_mode && "
-                   "ip link add br1 type bridge && ip addr add 10.0.0.1/8 dev br1 && "
-                   "ip addr add 10.0.0.2/8 dev br1 && ip addr add 2001:db8::7/64 dev br1 nodad && "
-                   "ip addr add 10.0.0.1/8 dev lo");
-    KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(
-        testing::unpackList(outcome.result),
+    EXPECT_IDENTITY_BOTH_WAYS(
+        setHostName("multi") +
+            " && echo 1 > /proc/sys/net/ipv6/conf/default/addr_gen_mode && "
+            "ip link add br1 type bridge && ip addr add 10.0.0.1/8 dev br1 && "
+            "ip addr add 10.0.0.2/8 dev br1 && ip addr add 2001:db8::7/64 dev br1 nodad && "
+            "ip addr add 10.0.0.1/8 dev lo",
         ElementsAre("multi", "10.0.0.1", "10.0.0.1", "10.0.0.2", "2001:db8::7", "127.0.0.1"));
+}
+
+// Five links whose addresses are added by turns, so that in the whole table,
+// which holds every IPv4 entry before every IPv6 one, the entries of the links
+// alternate. Indexes: lo 1, vb0 2, va0 3, br0 4, vb1 5, va1 6.
+const char* const kInterleavedMachine =
+    "printf interleaved > /proc/sys/kernel/hostname && "
+    "echo 1 > /proc/sys/net/ipv6/conf/default/addr_gen_mode && "
+    "ip link set lo up && "
+    "ip link add va0 type veth peer name vb0 && ip link add br0 type bridge && "
+    "ip link add va1 type veth peer name vb1 && "
+    "ip addr add 10.0.1.1/24 dev va0 && "
+    "ip addr add 10.0.2.1/24 dev br0 && "
+    "ip addr add 2001:db8:1::1/64 dev va0 nodad && "
+    "ip addr add 10.0.3.1/24 dev vb0 && "
+    "ip addr add 10.0.1.2/24 dev va0 && "
+    "ip addr add 2001:db8:2::1/64 dev br0 nodad && "
+    "ip addr add 10.0.4.1/24 dev va1 && "
+    "ip addr add 2001:db8:3::1/64 dev vb0 nodad && "
+    "ip addr add 172.16.2.2/16 dev br0 && "
+    "ip addr add 2001:db8:1::2/64 dev va0 nodad && "
+    "ip addr add 127.0.0.2/8 dev lo && "
+    "ip link set va0 up && ip link set vb0 up";
+
+TEST(Namespace, InterleavedAddressesOfSeveralLinks) {
+    EXPECT_IDENTITY_BOTH_WAYS(
+        kInterleavedMachine,
+        ElementsAre("interleaved", "127.0.0.1", "127.0.0.2", "::1",            // lo
+                    "10.0.3.1", "2001:db8:3::1",                               // vb0
+                    "10.0.1.1", "10.0.1.2", "2001:db8:1::2", "2001:db8:1::1",  // va0
+                    "10.0.2.1", "172.16.2.2", "2001:db8:2::1",                 // br0
+                    "10.0.4.1",                                                // va1
+                    "127.0.0.1"));
+}
+
+// The kernel itself filters: a strictly checked dump with ifa_index holds that
+// link's entries alone, in the order of the whole table; without strict
+// checking (refused, or a kernel before 4.20) the same request gives the whole
+// table.
+TEST(Namespace, AStrictlyCheckedDumpHoldsTheAskedLinksEntriesAlone) {
+    for (const AddressDumps way : kBothWays) {
+        testing::IsolationSetup setup;
+        setup.newNamespaces = true;
+        setup.setupCommand = kInterleavedMachine;
+        setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
+        const testing::IsolatedOutcome outcome = testing::runIsolated(setup, [] {
+            // For each of the links 0 (none) to 6: the index of every entry.
+            const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
+            std::vector<std::string> dumps{socket && socket->strictChecking() ? "strict" : "loose"};
+            for (std::uint32_t link = 0; socket && link <= 6; ++link) {
+                std::string indexes;
+                const Status dumped = dumpTable(
+                    *socket, {RTM_GETADDR, RTM_NEWADDR, link}, [&] { indexes.clear(); },
+                    [&](ByteView payload) {
+                        const std::optional<AddressEntry> entry = parseAddressEntry(payload);
+                        indexes += entry ? std::to_string(entry->interfaceIndex) : "?";
+                    });
+                dumps.push_back(dumped ? indexes : dumped.error().text());
+            }
+            return testing::packList(dumps);
+        });
+        KELVANE_REQUIRE_ISOLATION(outcome);
+        const std::string whole = "1123344612334";  // IPv4 entries of all links, then IPv6
+        const std::vector<std::string> dumps = testing::unpackList(outcome.result);
+        if (way == AddressDumps::kStrictCheckingRefused || dumps.empty() || dumps[0] != "strict") {
+            EXPECT_THAT(dumps,
+                        ElementsAre("loose", whole, whole, whole, whole, whole, whole, whole))
+                << nameOf(way);
+        } else {
+            EXPECT_THAT(dumps, ElementsAre("strict", whole, "111", "22", "3333", "444", "", "6"));
+        }
+    }
+}
+
+// Strict checking is there from Linux 4.20; the refusal takes it away.
+TEST(Namespace, RouteSocketsCheckStrictlyUnlessRefused) {
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    int major = 0, minor = 0;
+    ASSERT_EQ(std::sscanf(system.release, "%d.%d", &major, &minor), 2) << system.release;
+    const bool strictKernel = major > 4 || (major == 4 && minor >= 20);
+    for (const AddressDumps way : kBothWays) {
+        testing::IsolationSetup setup;
+        setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
+        const testing::IsolatedOutcome outcome = testing::runIsolated(setup, [] {
+            const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
+            return std::string(!socket                    ? "no socket"
+                               : socket->strictChecking() ? "strict"
+                                                          : "loose");
+        });
+        KELVANE_REQUIRE_ISOLATION(outcome);
+        EXPECT_EQ(outcome.result,
+                  strictKernel && way == AddressDumps::kAsTheKernelAnswers ? "strict" : "loose")
+            << nameOf(way) << " on Linux " << system.release;
+    }
 }
 
 TEST(Namespace, HostNames) {

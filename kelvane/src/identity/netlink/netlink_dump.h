@@ -21,6 +21,10 @@ class NetlinkChannel {
     virtual Status receive(ByteView& datagram) = 0;
     // The port id (nl_pid) that the kernel gave this socket.
     virtual std::uint32_t port() const = 0;
+    // Whether the kernel checks this channel's dump requests strictly
+    // (NETLINK_GET_STRICT_CHK, Linux 4.20 and later), and so filters a dump by
+    // the fields of its request's family header, such as ifa_index.
+    virtual bool strictChecking() const = 0;
 
     // A sequence number that no earlier request on this channel used.
     std::uint32_t nextSequence() { return ++sequence_; }
@@ -34,12 +38,22 @@ class NetlinkChannel {
 // many times in all; after that the dump fails.
 inline constexpr int kDumpAttempts = 5;
 
-// Requests a dump of `requestType` (RTM_GETLINK or RTM_GETADDR) for every
-// address family. Each attempt first calls `restart`, then `visit` with the
-// payload of every reply message of type `replyType`, in order; the payload is
-// valid only during the call. Succeeds once an attempt ends uninterrupted; on
-// failure, whatever was visited is part of no complete table and is dropped.
-Status dumpTable(NetlinkChannel& channel, std::uint16_t requestType, std::uint16_t replyType,
+// What one dump asks for, for every address family.
+struct DumpRequest {
+    std::uint16_t type = 0;       // RTM_GETLINK or RTM_GETADDR
+    std::uint16_t replyType = 0;  // RTM_NEWLINK or RTM_NEWADDR: the messages visited
+    // RTM_GETADDR only: the ifa_index of the request, 0 for the whole table.
+    // Only a kernel that checks the channel strictly limits the dump to that
+    // link; others ignore the field.
+    std::uint32_t interfaceIndex = 0;
+};
+
+// Sends `request` and reads its reply. Each attempt first calls `restart`,
+// then `visit` with the payload of every reply message of the request's
+// replyType, in order; the payload is valid only during the call. Succeeds
+// once an attempt ends uninterrupted; on failure, whatever was visited is part
+// of no complete table and is dropped.
+Status dumpTable(NetlinkChannel& channel, const DumpRequest& request,
                  const std::function<void()>& restart,
                  const std::function<void(ByteView payload)>& visit);
 

@@ -21,14 +21,21 @@ ssize_t receiveRetrying(int fd, msghdr& message, int flags) {
 
 }  // namespace
 
-RouteSocket::RouteSocket(UniqueFd socket, std::uint32_t port)
-    : socket_(std::move(socket)), port_(port), buffer_(kInitialBuffer) {}
+RouteSocket::RouteSocket(UniqueFd socket, std::uint32_t port, bool strictChecking)
+    : socket_(std::move(socket)),
+      port_(port),
+      strictChecking_(strictChecking),
+      buffer_(kInitialBuffer) {}
 
 std::unique_ptr<RouteSocket> RouteSocket::open() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!fd) {
         return nullptr;
     }
+    // Kernels before 4.20 know no such option and fail with ENOPROTOOPT.
+    const int on = 1;
+    const bool strict =
+        ::setsockopt(fd.get(), SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on) == 0;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
@@ -39,7 +46,7 @@ std::unique_ptr<RouteSocket> RouteSocket::open() {
         length != sizeof local || local.nl_family != AF_NETLINK) {
         return nullptr;
     }
-    return std::unique_ptr<RouteSocket>(new RouteSocket(std::move(fd), local.nl_pid));
+    return std::unique_ptr<RouteSocket>(new RouteSocket(std::move(fd), local.nl_pid, strict));
 }
 
 Status RouteSocket::send(ByteView request) {

@@ -21,7 +21,7 @@ struct LinkDump {
 LinkDump dumpLinks(NetlinkChannel& channel) {
     LinkDump dump;
     dump.status = dumpTable(
-        channel, RTM_GETLINK, RTM_NEWLINK,
+        channel, {RTM_GETLINK, RTM_NEWLINK},
         [&] {
             ++dump.restarts;
             dump.links.clear();
@@ -47,7 +47,7 @@ TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
     testing::ScriptedKernel kernel(script);
     int visited = 0;
     EXPECT_TRUE(dumpTable(
-        kernel, RTM_GETLINK, RTM_NEWADDR, [] {}, [&](ByteView) { ++visited; }));
+        kernel, {RTM_GETLINK, RTM_NEWADDR}, [] {}, [&](ByteView) { ++visited; }));
     EXPECT_EQ(visited, 0);
 }
 
@@ -110,6 +110,7 @@ class CorruptKernel final : public NetlinkChannel {
         return {};
     }
     std::uint32_t port() const override { return 5; }
+    bool strictChecking() const override { return false; }
 
   private:
     std::uint32_t sequence_ = 0;
@@ -122,6 +123,55 @@ TEST(DumpTable, MalformedReplyFails) {
     ASSERT_FALSE(dump.status);
     EXPECT_EQ(dump.status.error().text(), "netlink dump: malformed reply");
     EXPECT_THAT(dump.links, IsEmpty());
+}
+
+// Records the requests sent to it and never answers.
+class RecordingChannel final : public NetlinkChannel {
+  public:
+    Status send(ByteView request) override {
+        requests.emplace_back(request.begin(), request.end());
+        return {};
+    }
+    Status receive(ByteView&) override { return Error("recvmsg: no reply"); }
+    std::uint32_t port() const override { return 5; }
+    bool strictChecking() const override { return true; }
+
+    std::vector<Bytes> requests;
+};
+
+// The requests byte for byte: the family header is zero but for ifa_index,
+// as a strictly checking kernel demands, so that the same request serves a
+// kernel that checks loosely.
+TEST(DumpTable, RequestsCarryTheirFamilyHeader) {
+    ifaddrmsg link7{};
+    link7.ifa_index = 7;
+    Bytes link7Header;
+    testing::appendStruct(link7Header, link7);
+    struct Case {
+        const char* name;
+        DumpRequest request;
+        Bytes expected;
+    } cases[] = {
+        {"links",
+         {RTM_GETLINK, RTM_NEWLINK},
+         testing::message(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 1, 0,
+                          Bytes(sizeof(ifinfomsg), 0))},
+        {"the whole address table",
+         {RTM_GETADDR, RTM_NEWADDR},
+         testing::message(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 1, 0,
+                          Bytes(sizeof(ifaddrmsg), 0))},
+        {"the addresses of link 7",
+         {RTM_GETADDR, RTM_NEWADDR, 7},
+         testing::message(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 1, 0, link7Header)},
+    };
+    for (const Case& c : cases) {
+        RecordingChannel channel;
+        EXPECT_FALSE(dumpTable(
+            channel, c.request, [] {}, [](ByteView) {}))
+            << c.name;
+        ASSERT_EQ(channel.requests.size(), 1u) << c.name;
+        EXPECT_EQ(channel.requests[0], c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // A stand-in for the kernel's side of a NETLINK_ROUTE socket: answers link and
 // address dump requests from tables, and can interrupt or fail chosen dumps.
+// It plays a kernel that refuses strict checking (before Linux 4.20), one that
+// checks strictly and filters address dumps by ifa_index, or one that checks
+// strictly yet ignores that field.
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -12,6 +17,28 @@
 
 namespace kelvane::testing {
 
+enum class StrictCheck {
+    kRefused,        // NETLINK_GET_STRICT_CHK refused: every address dump is the whole table
+    kFiltering,      // accepted: an address dump with ifa_index holds that link's entries
+    kIgnoringIndex,  // accepted, yet address dumps are whole tables all the same
+};
+
+inline const char* strictCheckName(StrictCheck strictCheck) {
+    switch (strictCheck) {
+        case StrictCheck::kRefused:
+            return "StrictCheckRefused";
+        case StrictCheck::kFiltering:
+            return "StrictCheckFiltering";
+        case StrictCheck::kIgnoringIndex:
+            return "StrictCheckIgnoringTheIndex";
+    }
+    return "StrictCheckUnknown";
+}
+
+inline void PrintTo(StrictCheck strictCheck, std::ostream* out) {
+    *out << strictCheckName(strictCheck);
+}
+
 struct KernelScript {
     std::vector<int> links;               // link indexes in dump order
     std::vector<Bytes> addresses;         // RTM_NEWADDR payloads, the whole table
@@ -19,9 +46,15 @@ struct KernelScript {
     std::set<int> failingRequests;        // request numbers (from 1) answered with -EBUSY
     std::set<int> silentRequests;         // request numbers whose reply never comes
     std::size_t messagesPerDatagram = 2;  // the reply is multipart across datagrams
+    StrictCheck strictCheck = StrictCheck::kRefused;
+    // Links that the link dump lists but that are gone, with their addresses,
+    // before their own address dump: a filtered dump of one fails with ENODEV.
+    std::set<int> vanishingLinks;
 
-    int requests = 0;  // requests seen so far, over all channels
-    int channels = 0;  // channels opened so far
+    int requests = 0;                                  // requests seen so far, over all channels
+    int channels = 0;                                  // channels opened so far
+    std::vector<std::uint32_t> addressRequestIndexes;  // ifa_index of each RTM_GETADDR request
+    std::size_t addressEntriesSent = 0;                // RTM_NEWADDR messages of all replies
 };
 
 class ScriptedKernel final : public NetlinkChannel {
@@ -41,6 +74,11 @@ class ScriptedKernel final : public NetlinkChannel {
             queue_.push_back(errorMessage(header.nlmsg_seq, kPort, -EBUSY));
             return {};
         }
+        std::uint32_t addressIndex = 0;
+        if (const int refusal = check(request, header, addressIndex); refusal != 0) {
+            queue_.push_back(errorMessage(header.nlmsg_seq, kPort, -refusal));
+            return {};
+        }
         const bool interrupted = script_.interruptedRequests.count(number) != 0;
         std::vector<Bytes> messages;
         // An answer to an older request, still queued, comes first.
@@ -53,8 +91,14 @@ class ScriptedKernel final : public NetlinkChannel {
             }
         } else {
             for (const Bytes& payload : script_.addresses) {
+                const std::uint32_t index = indexOf(payload);
+                if (script_.vanishingLinks.count(static_cast<int>(index)) != 0 ||
+                    (addressIndex != 0 && index != addressIndex)) {
+                    continue;
+                }
                 messages.push_back(
                     message(RTM_NEWADDR, NLM_F_MULTI, header.nlmsg_seq, kPort, payload));
+                ++script_.addressEntriesSent;
             }
         }
         const std::uint16_t doneFlags =
@@ -82,8 +126,58 @@ class ScriptedKernel final : public NetlinkChannel {
     }
 
     std::uint32_t port() const override { return kPort; }
+    bool strictChecking() const override { return script_.strictCheck != StrictCheck::kRefused; }
 
   private:
+    static std::uint32_t indexOf(const Bytes& addressPayload) {
+        ifaddrmsg entry{};
+        std::memcpy(&entry, addressPayload.data(), sizeof entry);
+        return entry.ifa_index;
+    }
+
+    // The errno with which the kernel refuses the request, 0 when it takes it;
+    // sets addressIndex to the link that a filtered address dump is limited to.
+    // Checks as Linux does under strict checking: the family header is there
+    // and nothing in it is set but ifa_index (and no ifi_index in a link dump).
+    int check(ByteView request, const nlmsghdr& header, std::uint32_t& addressIndex) {
+        const bool links = header.nlmsg_type == RTM_GETLINK;
+        const std::size_t familyHeader = links ? sizeof(ifinfomsg) : sizeof(ifaddrmsg);
+        if (header.nlmsg_len != request.size() || request.size() < sizeof header + familyHeader ||
+            (header.nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP) {
+            return EINVAL;
+        }
+        const ByteView family = request.subspan(sizeof header);
+        if (links) {
+            ifinfomsg info{};
+            std::memcpy(&info, family.data(), sizeof info);
+            const bool clean = info.ifi_family == AF_UNSPEC && info.ifi_index == 0 &&
+                               info.ifi_type == 0 && info.ifi_flags == 0 && info.ifi_change == 0;
+            return !clean && strictChecking() ? EINVAL : 0;
+        }
+        ifaddrmsg address{};
+        std::memcpy(&address, family.data(), sizeof address);
+        script_.addressRequestIndexes.push_back(address.ifa_index);
+        if (address.ifa_family != AF_UNSPEC) {
+            return EINVAL;  // this script lists every family
+        }
+        if (!strictChecking()) {
+            return 0;
+        }
+        if (address.ifa_prefixlen != 0 || address.ifa_flags != 0 || address.ifa_scope != 0) {
+            return EINVAL;
+        }
+        if (address.ifa_index != 0 && script_.strictCheck == StrictCheck::kFiltering) {
+            const int index = static_cast<int>(address.ifa_index);
+            if (std::find(script_.links.begin(), script_.links.end(), index) ==
+                    script_.links.end() ||
+                script_.vanishingLinks.count(index) != 0) {
+                return ENODEV;
+            }
+            addressIndex = address.ifa_index;
+        }
+        return 0;
+    }
+
     KernelScript& script_;
     std::deque<Bytes> queue_;
     Bytes current_;
