@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -90,15 +92,17 @@ Expected walkDump(ByteView d, std::uint32_t sequence, std::uint32_t port) {
             e.interrupted = true;
         }
         const long long status = length >= 20 ? load<std::int32_t>(d, here + 16) : 0;
+        // A status is 0 or a negative errno; INT_MIN, which is neither, reads as EPROTO.
+        const long long errorNumber = status == INT_MIN ? EPROTO : status < 0 ? -status : 0;
         if (type == NLMSG_DONE) {
-            e.errorNumber = status < 0 ? -status : 0;
+            e.errorNumber = errorNumber;
             e.done = true;
         } else if (type == NLMSG_ERROR) {
             if (length < 20) {
                 e.malformed = true;
                 break;
             }
-            e.errorNumber = status < 0 ? -status : 0;
+            e.errorNumber = errorNumber;
             e.done = true;
         } else if (type == NLMSG_OVERRUN) {
             e.malformed = true;
