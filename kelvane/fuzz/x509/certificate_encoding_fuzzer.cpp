@@ -164,7 +164,7 @@ Bytes keyUsageValue(std::uint16_t mask) {
             last = bit;
         }
     }
-    const std::size_t length = static_cast<std::size_t>(last / 8 + 1);
+    const std::size_t length = last < 8 ? 1 : 2;
     Bytes value = {0x03, static_cast<std::uint8_t>(length + 1),
                    static_cast<std::uint8_t>(7 - last % 8)};
     value.insert(value.end(), octets, octets + length);
