@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,6 +42,25 @@ void logLine(std::string_view message) {
 void fatal(std::string_view message) {
     logLine(message);
     std::exit(1);
+}
+
+void fatalWithoutAllocating(std::string_view message) noexcept {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int length = static_cast<int>(std::min<std::size_t>(message.size(), 400));
+    const bool hasNewline = length > 0 && message[static_cast<std::size_t>(length) - 1] == '\n';
+    char line[512];
+    const int n =
+        std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d %.*s%s",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, length, message.data(), hasNewline ? "" : "\n");
+    if (n > 0) {
+        writeFully(STDERR_FILENO,
+                   std::string_view(
+                       line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+    }
+    ::_exit(1);
 }
 
 }  // namespace kelvane

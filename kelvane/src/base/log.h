@@ -25,4 +25,11 @@ void logLine(std::string_view message);
 // A log line after which the process ends at once with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
+// The same line for where memory has run out (the new handler), where fatal()
+// cannot serve: it builds a std::string, and std::exit runs exit handlers and
+// static destructors, which may allocate, and which other threads may still
+// use. This one formats the line on the stack, writes it in one write(2), and
+// ends the process with _exit(1). The message is cut at 400 bytes.
+[[noreturn]] void fatalWithoutAllocating(std::string_view message) noexcept;
+
 }  // namespace kelvane

@@ -1,5 +1,8 @@
 #include "frontend/run_driver.h"
 
+#include <sys/prctl.h>
+
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
 #include "issuing/ca_creation.h"
+#include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
 
 namespace kelvane {
@@ -21,9 +25,25 @@ std::string absoluteOrEmpty(const std::string& path) {
     return absolute ? *absolute : std::string();
 }
 
+// An allocation that fails anywhere ends the run with one fatal line, not with
+// an uncaught std::bad_alloc and an abort.
+[[noreturn]] void outOfMemory() {
+    fatalWithoutAllocating("Out of memory");
+}
+
+// Before anything else. The process is not dumpable, as key agents make
+// theirs, so that no core file ever holds a private key; what the run reads
+// of its own /proc/self (the executable's link) stays readable to it. Memory
+// running out is a fatal line.
+void guardProcess() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::set_new_handler(outOfMemory);
+}
+
 }  // namespace
 
 int runKelvane(int argc, char** argv) {
+    guardProcess();
     const std::string exePath = readExecutablePath();
     std::vector<std::string> argumentVector;
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
@@ -60,8 +80,15 @@ int runKelvane(int argc, char** argv) {
     printOut("Options: \n Output Directory: " + outCertDirectory +
              "\n Input SAN List: " + inVornelSan + "\n");
 
-    make_CA(outCertDirectory);
-    signCert(outCertDirectory, inVornelSan);
+    {
+        // Runs into one directory take turns: the lock is held from here,
+        // before ca.crt is opened, until vornel.key is closed. Work that
+        // touches none of the four files (a key search, say) may start before
+        // this point, and so go on while this run waits for another.
+        const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
+        make_CA(outCertDirectory);
+        signCert(outCertDirectory, inVornelSan);
+    }
 
     printOut("-------- Certificate Creation Complete --------\n");
     return 0;

@@ -13,22 +13,25 @@
 
 namespace kelvane {
 
-void make_CA(const std::string& outCertDirectory) {
-    printOut("-------- Creating CA Cert --------\n");
+namespace {
 
+// The CA step up to its last file. A failure comes back as the run's complete
+// fatal line, so that the key pair, the signing key and the key's DER are
+// destroyed, and wiped, before make_CA ends the run.
+Status createCa(const std::string& outCertDirectory) {
     Result<KeyPair> priv = generateKeyPair();
     if (!priv) {
-        fatal(formatMessage("Generate ca key failed: %v", {priv.error().text()}));
+        return Error(formatMessage("Generate ca key failed: %v", {priv.error().text()}));
     }
 
     CertificateTemplate ca;
     ca.serialNumber.reset(BN_new());
     if (!ca.serialNumber || BN_set_word(ca.serialNumber.get(), 1653) != 1) {
-        fatal(formatMessage("Create ca failed: %v", {takeOpenSslError()}));
+        return Error(formatMessage("Create ca failed: %v", {takeOpenSslError()}));
     }
     // The certificate starts when the key is ready, and ends two calendar years
     // after a second reading of the clock.
-    const Validity validity = readValidity();
+    const Validity validity = validityFromNow();
     const Bytes keyId = bigIntHash(priv->n.get());
 
     ca.organization = {"Vornel"};
@@ -44,21 +47,35 @@ void make_CA(const std::string& outCertDirectory) {
 
     Result<EvpPkeyPtr> signer = toEvpPkey(*priv);
     if (!signer) {
-        fatal(formatMessage("Create ca failed: %v", {signer.error().text()}));
+        return Error(formatMessage("Create ca failed: %v", {signer.error().text()}));
     }
     // Self-signed: the template is its own issuer, so the issuer name is the
     // subject name and the authority key identifier stays the template's own.
     Result<Bytes> ca_b =
         encodeCertificate(ca, ca, RsaPublicKey{priv->n.get(), priv->e.get()}, signer->get());
     if (!ca_b) {
-        fatal(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
+        return Error(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
     }
 
-    writePemFile(outCertDirectory, "ca.crt", PemFileKind::certificate, *ca_b,
-                 "Create ca.crt failed: %v");
+    if (Status written = writePemFile(outCertDirectory, "ca.crt", PemFileKind::certificate, *ca_b);
+        !written) {
+        return Error(formatMessage("Create ca.crt failed: %v", {written.error().text()}));
+    }
     const SecretBytes keyDer = encodePrivateKey(*priv);
-    writePemFile(outCertDirectory, "ca.key", PemFileKind::privateKey, keyDer,
-                 "Create ca.key failed: %v");
+    if (Status written = writePemFile(outCertDirectory, "ca.key", PemFileKind::privateKey, keyDer);
+        !written) {
+        return Error(formatMessage("Create ca.key failed: %v", {written.error().text()}));
+    }
+    return {};
+}
+
+}  // namespace
+
+void make_CA(const std::string& outCertDirectory) {
+    printOut("-------- Creating CA Cert --------\n");
+    if (Status created = createCa(outCertDirectory); !created) {
+        fatal(created.error().text());
+    }
 }
 
 }  // namespace kelvane

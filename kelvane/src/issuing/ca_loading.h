@@ -3,18 +3,15 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "x509/key_pair_loader.h"
-#include "x509/parsed_certificate.h"
 
 namespace kelvane {
 
-struct LoadedCA {
-    LoadedKeyPair catls;   // the chain of ca.crt and the private key of ca.key
-    ParsedCertificate ca;  // the first certificate of the chain
-};
-
-// Ends the run with "Error loading ca cert: ..." or "Error parsing ca cert: ..."
-// when the files cannot be used.
-LoadedCA loadCA(const std::string& outCertDirectory);
+// The chain of ca.crt (its first certificate parsed, as the issuer) and the
+// private key of ca.key, or the key-pair loader's error, which the caller
+// reports as "Error loading ca cert: <error>". The name loadCA is part of the
+// program's contract: callers and the log texts built around it rely on it.
+Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory);
 
 }  // namespace kelvane

@@ -7,7 +7,6 @@
 
 #include "base/bytes.h"
 #include "base/log.h"
-#include "base/message_format.h"
 #include "base/path_text.h"
 #include "base/result.h"
 #include "base/retrying_io.h"
@@ -56,22 +55,23 @@ Status finishFile(UniqueFd file, std::string_view text, const std::string& path)
 
 }  // namespace
 
-void writePemFile(const std::string& outCertDirectory, std::string_view fileName, PemFileKind kind,
-                  std::span<const std::uint8_t> der, std::string_view failureTemplate) {
+Status writePemFile(const std::string& outCertDirectory, std::string_view fileName,
+                    PemFileKind kind, std::span<const std::uint8_t> der) {
     const KindTraits traits = traitsOf(kind);
     const std::string path = joinPath({outCertDirectory, fileName});
     UniqueFd file(
         ::open(path.c_str(), traits.openFlags | O_CLOEXEC | O_LARGEFILE, traits.createMode));
     if (!file) {
-        fatal(formatMessage(failureTemplate, {systemError("open", path, errno).text()}));
+        return systemError("open", path, errno);
     }
     const SecretString text = encodePem(traits.pemType, der);
     if (Status finished = finishFile(std::move(file), text, path); !finished) {
-        fatal(formatMessage(failureTemplate, {finished.error().text()}));
+        return finished;
     }
     std::string line(fileName);
     line.append(" created at ").append(path).append("\n");
     logLine(line);
+    return {};
 }
 
 }  // namespace kelvane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kelvane {
 
 enum class PemFileKind {
@@ -14,9 +16,12 @@ enum class PemFileKind {
     privateKey,   // "RSA PRIVATE KEY", opened write-only, mode 0600 when created
 };
 
-// Ends the run with failureTemplate (its %v replaced by the error text) when the
-// file cannot be written in full.
-void writePemFile(const std::string& outCertDirectory, std::string_view fileName, PemFileKind kind,
-                  std::span<const std::uint8_t> der, std::string_view failureTemplate);
+// Writes the file and logs its success line, or returns the error of the step
+// that failed ("open <path>: <reason>", "write <path>: ...", "fsync ...",
+// "close ..."), which the caller puts into its own fatal line. A failed open
+// neither creates nor truncates the file. The name writePemFile is part of the
+// program's contract: callers and the log texts built around it rely on it.
+Status writePemFile(const std::string& outCertDirectory, std::string_view fileName,
+                    PemFileKind kind, std::span<const std::uint8_t> der);
 
 }  // namespace kelvane

@@ -35,17 +35,20 @@ BnPtr serialNumber(std::uint64_t value) {
     return serial;
 }
 
-}  // namespace
-
-void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
-    printOut("-------- Creating Server Cert --------\n");
-
-    LoadedCA loaded = loadCA(outCertDirectory);
+// The server step up to its last file. A failure comes back as the run's
+// complete fatal line, so that the CA's private key, the server key pair and
+// the key's DER are destroyed, and wiped, before signCert ends the run.
+Status issueServerCertificate(const std::string& outCertDirectory, const std::string& inVornelSan) {
+    Result<LoadedKeyPair> catls = loadCA(outCertDirectory);
+    if (!catls) {
+        return Error(formatMessage("Error loading ca cert: %v", {catls.error().text()}));
+    }
+    const ParsedCertificate& ca = catls->leaf;
     // The loader also accepts EC key pairs, but certificates are signed with
     // sha256WithRSAEncryption only. Stop here, before the server key is made.
-    if (!EVP_PKEY_is_a(loaded.catls.privateKey.get(), "RSA")) {
-        const char* type = EVP_PKEY_get0_type_name(loaded.catls.privateKey.get());
-        fatal(
+    if (!EVP_PKEY_is_a(catls->privateKey.get(), "RSA")) {
+        const char* type = EVP_PKEY_get0_type_name(catls->privateKey.get());
+        return Error(
             formatMessage("Error using ca key: not an RSA key (%v); certificates are signed "
                           "with RSA keys only",
                           {type != nullptr ? type : "unknown type"}));
@@ -56,7 +59,7 @@ void signCert(const std::string& outCertDirectory, const std::string& inVornelSa
 
     Result<KeyPair> privateKey = generateKeyPair();
     if (!privateKey) {
-        fatal(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
+        return Error(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
     }
 
     std::vector<std::string> dnsNames = collectDNSNames(inVornelSan, hostname);
@@ -64,7 +67,7 @@ void signCert(const std::string& outCertDirectory, const std::string& inVornelSa
     CertificateTemplate tmpl;
     tmpl.serialNumber = serialNumber(kServerSerialNumber);
     tmpl.subjectKeyId = bigIntHash(privateKey->n.get());
-    Validity validity = readValidity();
+    Validity validity = validityFromNow();
     tmpl.organization = {"Vornel"};
     tmpl.commonName = "Vornel Server";
     tmpl.notBefore = validity.notBefore;
@@ -80,17 +83,33 @@ void signCert(const std::string& outCertDirectory, const std::string& inVornelSa
     tmpl.dnsNames = std::move(dnsNames);
     tmpl.ipAddresses = std::move(ips);
 
-    Result<Bytes> certificate =
-        encodeCertificate(tmpl, loaded.ca, RsaPublicKey{privateKey->n.get(), privateKey->e.get()},
-                          loaded.catls.privateKey.get());
+    Result<Bytes> certificate = encodeCertificate(
+        tmpl, ca, RsaPublicKey{privateKey->n.get(), privateKey->e.get()}, catls->privateKey.get());
     if (!certificate) {
-        fatal(formatMessage("Create vornel failed: %v", {certificate.error().text()}));
+        return Error(formatMessage("Create vornel failed: %v", {certificate.error().text()}));
     }
 
-    writePemFile(outCertDirectory, "vornel.crt", PemFileKind::certificate, *certificate,
-                 "Create vornel.crt failed: %v");
-    writePemFile(outCertDirectory, "vornel.key", PemFileKind::privateKey,
-                 encodePrivateKey(*privateKey), "create vornel.key failed: %v");
+    if (Status written =
+            writePemFile(outCertDirectory, "vornel.crt", PemFileKind::certificate, *certificate);
+        !written) {
+        return Error(formatMessage("Create vornel.crt failed: %v", {written.error().text()}));
+    }
+    const SecretBytes keyDer = encodePrivateKey(*privateKey);
+    if (Status written =
+            writePemFile(outCertDirectory, "vornel.key", PemFileKind::privateKey, keyDer);
+        !written) {
+        return Error(formatMessage("create vornel.key failed: %v", {written.error().text()}));
+    }
+    return {};
+}
+
+}  // namespace
+
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
+    printOut("-------- Creating Server Cert --------\n");
+    if (Status issued = issueServerCertificate(outCertDirectory, inVornelSan); !issued) {
+        fatal(issued.error().text());
+    }
 }
 
 }  // namespace kelvane

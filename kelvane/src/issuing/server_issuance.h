@@ -6,7 +6,10 @@
 
 namespace kelvane {
 
-// Ends the run with a fatal line on any failure.
+// Prints the server banner, then writes vornel.crt and vornel.key. Any failure
+// ends the run with one fatal line, after the key material of the step has been
+// wiped. The names signCert, outCertDirectory and inVornelSan are part of the
+// program's contract: callers and the log texts built around them rely on them.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan);
 
 }  // namespace kelvane

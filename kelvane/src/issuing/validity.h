@@ -14,7 +14,8 @@ struct Validity {
     Instant notAfter;
 };
 
-// notBefore is a first clock reading; notAfter a second one, two calendar years on.
-Validity readValidity();
+// Reads the clock twice: notBefore is the first reading, notAfter the second
+// one moved two calendar years on.
+Validity validityFromNow();
 
 }  // namespace kelvane

@@ -220,6 +220,7 @@ Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string
     if (Status match = checkKeyMatches(leaf->publicKey.get(), key->get()); !match) {
         return match.error();
     }
+    loaded.leaf = std::move(*leaf);
     loaded.privateKey = std::move(*key);
     return loaded;
 }

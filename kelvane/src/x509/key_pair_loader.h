@@ -9,11 +9,13 @@
 #include "base/bytes.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "x509/parsed_certificate.h"
 
 namespace kelvane {
 
 struct LoadedKeyPair {
     std::vector<Bytes> certificateChain;  // the DER of every "CERTIFICATE" block, in file order
+    ParsedCertificate leaf;               // the first certificate of the chain, parsed
     EvpPkeyPtr privateKey;                // an RSA or EC private key matching the first certificate
 };
 

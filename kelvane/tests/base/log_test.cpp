@@ -143,5 +143,31 @@ TEST(Fatal, LogsTheLineAndEndsWithStatusOne) {
     EXPECT_EQ(child.err.substr(20), "Certs directory doesn't exist: /x\n");
 }
 
+// For memory running out: the same line, and an end that runs no exit
+// handlers (which may allocate).
+TEST(FatalWithoutAllocating, LogsTheLineAndEndsWithStatusOneWithoutExitHandlers) {
+    auto child = runInChildWithResult([] {
+        std::atexit([] { writeErr("exit handler ran\n"); });
+        fatalWithoutAllocating("Out of memory");
+        return std::string("not reached");
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.result, "");
+    ASSERT_GE(child.err.size(), 20u);
+    EXPECT_EQ(child.err.substr(0, 20).find_first_not_of("0123456789/: "), std::string::npos);
+    EXPECT_EQ(child.err.substr(20), "Out of memory\n");
+
+    child = runInChildWithResult([] {
+        fatalWithoutAllocating("ends with its own newline\n");
+        return std::string();
+    });
+    EXPECT_EQ(child.err.substr(20), "ends with its own newline\n");
+    child = runInChildWithResult([] {
+        fatalWithoutAllocating(std::string(1000, 'x'));
+        return std::string();
+    });
+    EXPECT_EQ(child.err.substr(20), std::string(400, 'x') + "\n");
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/result.h"
 #include "child_process.h"
 #include "ci.h"
 #include "pem/pem_encoding.h"
@@ -44,9 +46,21 @@ std::string expectedText(PemFileKind kind) {
     return std::string(text.begin(), text.end());
 }
 
+// A successful write logs its line, so it runs in a child whose standard
+// error is captured; a failing one ends the child with status 1 and its error.
 ProcessResult write(const std::string& directory, const std::string& name, PemFileKind kind) {
-    return runInChild(
-        [&] { writePemFile(directory, name, kind, kDer, "Create " + name + " failed: %v"); });
+    return runInChild([&] {
+        if (Status written = writePemFile(directory, name, kind, kDer); !written) {
+            writeErr(written.error().text());
+            testing::exitChild(1);
+        }
+    });
+}
+
+// The error of a write expected to fail, or "" when it succeeded.
+std::string failureOf(const std::string& directory, const std::string& name, PemFileKind kind) {
+    Status written = writePemFile(directory, name, kind, kDer);
+    return written ? std::string() : written.error().text();
 }
 
 void dropToNobody() {
@@ -74,7 +88,9 @@ TEST_P(NewFileMode, IsTheKindsModeLessTheUmask) {
     TempDir dir;
     ProcessResult result = runInChild([&] {
         ::umask(c.umask);
-        writePemFile(dir.path(), c.name, c.kind, kDer, "Create failed: %v");
+        if (!writePemFile(dir.path(), c.name, c.kind, kDer)) {
+            testing::exitChild(1);
+        }
     });
     const std::string path = dir / c.name;
     EXPECT_EQ(result.status, 0) << result.err;
@@ -125,19 +141,21 @@ TEST(WritePemFile, FollowsASymbolicLink) {
     EXPECT_EQ(readFile(dir / "target"), expectedText(PemFileKind::privateKey));
 }
 
-TEST(WritePemFile, OpenFailuresAreFatalAndTouchNothing) {
+// An open failure comes back as the open's error and touches nothing; it
+// logs nothing either, which the child run shows.
+TEST(WritePemFile, OpenFailuresAreReturnedAndTouchNothing) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "ca.crt").c_str(), 0755), 0);
+    EXPECT_EQ(failureOf(dir.path(), "ca.crt", PemFileKind::certificate),
+              "open " + dir / "ca.crt" + ": is a directory");
     ProcessResult result = write(dir.path(), "ca.crt", PemFileKind::certificate);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(maskTimestamps(result.err),
-              "TS Create ca.crt failed: open " + dir / "ca.crt" + ": is a directory\n");
+    EXPECT_EQ(result.err, "open " + dir / "ca.crt" + ": is a directory");
 
     const std::string missing = dir / "missing";
-    result = write(missing, "ca.key", PemFileKind::privateKey);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(maskTimestamps(result.err),
-              "TS Create ca.key failed: open " + missing + "/ca.key: no such file or directory\n");
+    EXPECT_EQ(failureOf(missing, "ca.key", PemFileKind::privateKey),
+              "open " + missing + "/ca.key: no such file or directory");
+    EXPECT_FALSE(testing::pathExists(missing));
 }
 
 TEST(WritePemFile, TheRootDirectoryGivesASingleSlash) {
@@ -161,15 +179,17 @@ TEST(WritePemFile, AnOrdinaryUserCannotWriteIntoAReadOnlyDirectory) {
     }
     ProcessResult result = runInChild([&] {
         dropToNobody();
-        writePemFile(dir.path(), "ca.key", PemFileKind::privateKey, kDer,
-                     "Create ca.key failed: %v");
+        if (Status written = writePemFile(dir.path(), "ca.key", PemFileKind::privateKey, kDer);
+            !written) {
+            writeErr(written.error().text());
+            testing::exitChild(1);
+        }
     });
     if (result.status == kCannotDropPrivileges) {
         SKIP_OR_FAIL_IN_CI("the machine forbids dropping to user 65534");
     }
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(maskTimestamps(result.err),
-              "TS Create ca.key failed: open " + dir / "ca.key" + ": permission denied\n");
+    EXPECT_EQ(result.err, "open " + dir / "ca.key" + ": permission denied");
     EXPECT_NE(::access((dir / "ca.key").c_str(), F_OK), 0);
 }
 
@@ -187,30 +207,30 @@ TEST(WritePemFile, AWriteOnlyFileStopsACertificateButNotAKey) {
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
     }
-    ProcessResult cert = runInChild([&] {
-        dropToNobody();
-        writePemFile(dir.path(), "vornel.crt", PemFileKind::certificate, kDer,
-                     "Create vornel.crt failed: %v");
-    });
-    ProcessResult key = runInChild([&] {
-        dropToNobody();
-        writePemFile(dir.path(), "vornel.key", PemFileKind::privateKey, kDer,
-                     "Create vornel.key failed: %v");
-    });
+    auto writeAsNobody = [&](const char* name, PemFileKind kind) {
+        return runInChild([&] {
+            dropToNobody();
+            if (Status written = writePemFile(dir.path(), name, kind, kDer); !written) {
+                writeErr(written.error().text());
+                testing::exitChild(1);
+            }
+        });
+    };
+    ProcessResult cert = writeAsNobody("vornel.crt", PemFileKind::certificate);
+    ProcessResult key = writeAsNobody("vornel.key", PemFileKind::privateKey);
     if (cert.status == kCannotDropPrivileges || key.status == kCannotDropPrivileges) {
         SKIP_OR_FAIL_IN_CI("the machine forbids dropping to user 65534");
     }
     EXPECT_EQ(cert.status, 1);
-    EXPECT_EQ(maskTimestamps(cert.err),
-              "TS Create vornel.crt failed: open " + dir / "vornel.crt" + ": permission denied\n");
+    EXPECT_EQ(cert.err, "open " + dir / "vornel.crt" + ": permission denied");
     EXPECT_EQ(readFile(dir / "vornel.crt"), "old content\n");
     EXPECT_EQ(key.status, 0) << key.err;
     EXPECT_EQ(readFile(dir / "vornel.key"), expectedText(PemFileKind::privateKey));
 }
 
-// A full device takes the open but not the text: the run must end with the
-// write error, not report the file as created.
-TEST(WritePemFile, AFailedWriteIsFatalAndNotReportedAsCreated) {
+// A full device takes the open but not the text: the write error comes back,
+// and the file is not reported as created.
+TEST(WritePemFile, AFailedWriteIsAnErrorAndNotReportedAsCreated) {
     for (const auto& [name, kind] : {std::pair{"ca.crt", PemFileKind::certificate},
                                      std::pair{"ca.key", PemFileKind::privateKey}}) {
         TempDir dir;
@@ -218,8 +238,7 @@ TEST(WritePemFile, AFailedWriteIsFatalAndNotReportedAsCreated) {
         ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
         ProcessResult result = write(dir.path(), name, kind);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(maskTimestamps(result.err), "TS Create " + std::string(name) + " failed: write " +
-                                                  path + ": no space left on device\n");
+        EXPECT_EQ(result.err, "write " + path + ": no space left on device");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/openssl_handles.h"
+#include "issuing/ca_loading.h"
 #include "pem/pem_decoding.h"
 #include "temp_dir.h"
 #include "x509/parsed_certificate.h"
@@ -33,7 +34,8 @@ std::string onlyLogLine(const std::string& messagePattern) {
     return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + messagePattern + "\n$";
 }
 
-// signCert ends the process on a fatal failure, so each case runs in a child.
+// signCert ends the process on a fatal failure, so each of its cases runs in a
+// child; loadCA returns its errors.
 class SignCert : public ::testing::Test {
   protected:
     void placeCa(const std::string& certificate, const std::string& key) {
@@ -70,6 +72,28 @@ TEST_F(SignCert, UnusableCaFilesEndTheRunBeforeAnythingElse) {
     EXPECT_EXIT(signCert(out_.path(), ""), ::testing::ExitedWithCode(1),
                 onlyLogLine("Error loading ca cert: open " + (out_ / "ca.key") +
                             ": no such file or directory"));
+}
+
+// loadCA hands back the loader's result: its error unchanged (the step adds
+// "Error loading ca cert: "), or the chain with its first certificate parsed.
+TEST_F(SignCert, LoadCaReturnsTheLoadersErrorOrTheParsedIssuer) {
+    EXPECT_EQ(loadCA(out_.path()).error().text(),
+              "open " + (out_ / "ca.crt") + ": no such file or directory");
+    placeCa(fixture("rsa.crt"), fixture("other_rsa.key"));
+    EXPECT_EQ(loadCA(out_.path()).error().text(), "tls: private key does not match public key");
+    placeCa(fixture("rsa.key"), fixture("rsa.key"));
+    EXPECT_EQ(loadCA(out_.path()).error().text(),
+              "tls: failed to find certificate PEM data in certificate input, but did find a "
+              "private key; PEM inputs may have been switched");
+
+    placeCa(fixture("rsa.crt") + fixture("other_rsa.crt"), fixture("rsa.key"));
+    Result<LoadedKeyPair> catls = loadCA(out_.path());
+    ASSERT_TRUE(catls) << catls.error().text();
+    ASSERT_EQ(catls->certificateChain.size(), 2u);
+    EXPECT_EQ(catls->leaf.raw, catls->certificateChain.front());
+    EXPECT_FALSE(catls->leaf.rawSubject.empty());
+    EXPECT_EQ(EVP_PKEY_eq(catls->leaf.publicKey.get(), catls->privateKey.get()), 1);
+    expectNoServerFiles();
 }
 
 // The loader accepts an EC CA, but certificates are signed with RSA only: the

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
+#include "ci.h"
 #include "local_time_zone.h"
 #include "utc_seconds.h"
 
@@ -16,6 +19,17 @@ namespace {
 // zone database: UTC+1, UTC+2 from the last Sunday of March 02:00 to the last
 // Sunday of October 03:00.
 const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+// UTC with leap seconds, from the system's zone database (tzdata): the clock's
+// seconds since the epoch count the leap seconds too, so the wall clock stands
+// 27 seconds behind UTC from 2017 on.
+const char* const kRightUtc = "right/UTC";
+
+// Whether a zone is a rule written out in TZ itself (such as "UTC0"), or one
+// that the zone database holds.
+bool zoneInstalled(const char* zone) {
+    return std::strpbrk(zone, "0123456789<") != nullptr ||
+           ::access(("/usr/share/zoneinfo/" + std::string(zone)).c_str(), R_OK) == 0;
+}
 
 // "2027-03-28 03:30:00 +0200": the local view of an instant.
 std::string localText(Instant instant) {
@@ -47,8 +61,15 @@ TEST(Validity, AddCalendarYearsKeepsTheLocalDateAndTimeWithTheFraction) {
         {kCentralEurope, utcSeconds(2025, 4, 2, 12, 0, 0), "2027-04-02 14:00:00 +0200"},
         {"EST5EDT,M3.2.0,M11.1.0", utcSeconds(2025, 12, 31, 23, 0, 0), "2027-12-31 18:00:00 -0500"},
         {"<+0545>-5:45", utcSeconds(2025, 6, 1, 0, 0, 0), "2027-06-01 05:45:00 +0545"},
+        // The wall clock keeps its distance from UTC: 27 s behind since 2017.
+        {kRightUtc, utcSeconds(2025, 12, 20, 4, 5, 6), "2027-12-20 04:04:39 +0000"},
+        // Across the leap seconds of 2015-06-30 and 2016-12-31.
+        {kRightUtc, utcSeconds(2015, 6, 1, 0, 0, 25), "2017-06-01 00:00:00 +0000"},
     };
     for (const Case& c : cases) {
+        if (!zoneInstalled(c.zone)) {
+            SKIP_OR_FAIL_IN_CI(std::string("the zone database lacks ") + c.zone + " (tzdata)");
+        }
         testing::LocalTimeZone zone(c.zone);
         const Instant later = addCalendarYears(Instant{c.from, 123456789}, 2);
         EXPECT_EQ(localText(later), c.expected) << c.zone << " " << c.from;
@@ -96,6 +117,25 @@ TEST(Validity, AddCalendarYearsResolvesSkippedAndRepeatedWallClockTimes) {
     }
 }
 
+// With leap seconds counted, two calendar years on the wall clock are two
+// years of days plus the leap seconds inserted in between.
+TEST(Validity, AddCalendarYearsCountsTheLeapSecondsOfTheZone) {
+    if (!zoneInstalled(kRightUtc)) {
+        SKIP_OR_FAIL_IN_CI("the zone database lacks right/UTC (tzdata)");
+    }
+    testing::LocalTimeZone zone(kRightUtc);
+    struct Case {
+        std::int64_t from, expected;  // seconds since the epoch, leap seconds counted
+    } cases[] = {
+        {utcSeconds(2025, 12, 20, 4, 5, 6), utcSeconds(2027, 12, 20, 4, 5, 6)},
+        {utcSeconds(2015, 6, 1, 0, 0, 25), utcSeconds(2017, 6, 1, 0, 0, 27)},
+    };
+    for (const Case& c : cases) {
+        const Instant later = addCalendarYears(Instant{c.from, 0}, 2);
+        EXPECT_EQ(later.seconds, c.expected) << c.from << ": got " << localText(later);
+    }
+}
+
 Instant clockReadings() {
     static int calls = 0;
     ++calls;
@@ -104,10 +144,10 @@ Instant clockReadings() {
                       : Instant{utcSeconds(2028, 2, 29, 10, 0, 0), 750000000};
 }
 
-TEST(Validity, ReadValidityTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
+TEST(Validity, ValidityFromNowTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
     testing::LocalTimeZone zone("UTC0");
     setClockSourceForTesting(clockReadings);
-    const Validity validity = readValidity();
+    const Validity validity = validityFromNow();
     setClockSourceForTesting(nullptr);
     EXPECT_EQ(validity.notBefore, (Instant{utcSeconds(2027, 2, 28, 23, 59, 59), 250000000}));
     EXPECT_EQ(validity.notAfter, (Instant{utcSeconds(2030, 3, 1, 10, 0, 0), 750000000}));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -430,6 +431,39 @@ TEST_F(WholeRun, CertificatesHoldTheProfilesOctets) {
     // The server certificate is issued after the CA's and outlives it.
     EXPECT_LE(utcTimeInstant(ca.notBefore), notBefore);
     EXPECT_LE(utcTimeInstant(ca.notAfter), notAfter);
+}
+
+// Both certificates end two calendar years after they start, on the local
+// wall clock, whatever the zone: one with a fixed offset of its own, and one
+// that counts leap seconds (right/UTC), whose wall clock stands 27 s behind
+// UTC. No leap second is due within the two years, so in UTC the distance is
+// two calendar years too, give or take the second between the clock readings.
+TEST_F(WholeRun, CertificatesLastTwoCalendarYearsInEveryZone) {
+    for (const char* zone : {"UTC", "<+0545>-5:45", "right/UTC"}) {
+        SCOPED_TRACE(zone);
+        if (zone[0] != '<' &&
+            ::access(("/usr/share/zoneinfo/" + std::string(zone)).c_str(), R_OK) != 0) {
+            if (inCi()) {
+                ADD_FAILURE() << "the zone database lacks " << zone << " (tzdata)";
+                continue;
+            }
+            std::printf("skipping %s: not in the zone database (tzdata)\n", zone);
+            continue;
+        }
+        ProcessOptions options;
+        options.environment["TZ"] = zone;
+        ProcessResult result = run(sanFile(), options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* name : {"ca.crt", "vornel.crt"}) {
+            X509Ptr certificate = readCertificate(out_ / name);
+            ASSERT_TRUE(certificate) << name;
+            CertificateParts parts = partsOf(derOf(certificate.get()));
+            const std::time_t notBefore = utcTimeInstant(parts.notBefore);
+            const std::time_t notAfter = utcTimeInstant(parts.notAfter);
+            EXPECT_GE(notAfter - twoYearsAfter(notBefore), 0) << name;
+            EXPECT_LE(notAfter - twoYearsAfter(notBefore), 1) << name;
+        }
+    }
 }
 
 TEST_F(WholeRun, EachRunIssuesNewKeysUnderTheSameSerials) {

@@ -196,6 +196,10 @@ TEST_F(KeyPairLoader, UsesTheFirstOfTwoCertificatesAndLooksNoFurtherThanTheKey) 
     ASSERT_TRUE(first && second);
     EXPECT_EQ(EVP_PKEY_eq(first->publicKey.get(), loaded->privateKey.get()), 1);
     EXPECT_NE(EVP_PKEY_eq(second->publicKey.get(), loaded->privateKey.get()), 1);
+    // The first certificate comes back parsed, as the issuer of what is signed.
+    EXPECT_EQ(loaded->leaf.raw, loaded->certificateChain[0]);
+    EXPECT_EQ(loaded->leaf.rawSubject, first->rawSubject);
+    EXPECT_EQ(EVP_PKEY_eq(loaded->leaf.publicKey.get(), loaded->privateKey.get()), 1);
 }
 
 TEST_F(KeyPairLoader, ReadsCrLfFiles) {

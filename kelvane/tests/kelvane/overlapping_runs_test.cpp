@@ -1,0 +1,225 @@
+// Runs into one output directory take turns: a run that finds another one
+// writing there waits for it, says so in one log line, and the four files left
+// behind always form one set. Overlaps are forced with strace, which holds the
+// first run at the open of one of its files while the second one starts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "address_sanitizer.h"
+#include "background_run.h"
+#include "ci.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+using testing::BackgroundRun;
+using testing::kelvaneBinary;
+using testing::maskTimestamps;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runProcess;
+using testing::TempDir;
+using testing::writeFile;
+
+const char* const kFiles[] = {"ca.crt", "ca.key", "vornel.crt", "vornel.key"};
+
+// How long strace holds the first run at the open of its file, in
+// microseconds: long enough for a whole second run to fit in, were it not
+// made to wait.
+const char* const kHold = "3000000";
+
+std::vector<std::string> kelvaneArguments(const std::string& out, const std::string& san) {
+    return {kelvaneBinary(), "-out", out, "-inSAN", san};
+}
+
+// The run under strace, which injects only into the system calls that name
+// the given path.
+std::vector<std::string> underStrace(const std::vector<std::string>& run, const std::string& path,
+                                     const std::string& syscall, const std::string& injection) {
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path};
+    argv.insert(argv.end(),
+                {"-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + injection});
+    if (testing::kAddressSanitizer) {
+        // The leak check of AddressSanitizer cannot work under ptrace.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        argv.insert(argv.end(),
+                    {"-E", std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                               ":detect_leaks=0"});
+    }
+    argv.insert(argv.end(), run.begin(), run.end());
+    return argv;
+}
+
+bool straceWorks(std::string& why) {
+    ProcessResult probe = runProcess({"/usr/bin/strace", "-qq", "-o", "/dev/null", "true"});
+    why = "strace cannot trace here (status " + std::to_string(probe.status) + "): " + probe.err;
+    return probe.status == 0;
+}
+
+std::string createdLines(const std::string& out) {
+    std::string lines;
+    for (const char* name : kFiles) {
+        lines += "TS " + std::string(name) + " created at " + out + "/" + name + "\n";
+    }
+    return lines;
+}
+
+std::string fullStdout(const std::string& out, const std::string& san) {
+    return "-------- Kelvane --------\n"
+           "-------- Starting Certificate Creation --------\n"
+           "Options: \n Output Directory: " +
+           out + "\n Input SAN List: " + san +
+           "\n"
+           "-------- Creating CA Cert --------\n"
+           "-------- Creating Server Cert --------\n"
+           "-------- Certificate Creation Complete --------\n";
+}
+
+// The four files as OpenSSL's command line sees them: vornel.crt verifies
+// under ca.crt, and each key is the private key of its certificate.
+void expectOneConsistentSet(const std::string& out) {
+    ProcessResult verify = runProcess({"openssl", "verify", "-CAfile", out + "/ca.crt", "-purpose",
+                                       "sslserver", out + "/vornel.crt"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out, out + "/vornel.crt: OK\n");
+    for (const char* stem : {"ca", "vornel"}) {
+        const std::string crt = out + "/" + stem + ".crt";
+        const std::string key = out + "/" + stem + ".key";
+        ProcessResult certificateModulus =
+            runProcess({"openssl", "x509", "-in", crt, "-noout", "-modulus"});
+        ProcessResult keyModulus = runProcess({"openssl", "rsa", "-in", key, "-noout", "-modulus"});
+        EXPECT_EQ(keyModulus.status, 0) << stem << ": " << keyModulus.err;
+        EXPECT_EQ(certificateModulus.out.rfind("Modulus=", 0), 0u) << stem;
+        EXPECT_EQ(certificateModulus.out, keyModulus.out) << stem;
+        for (const std::string& path : {crt, key}) {
+            const std::string text = readFile(path);
+            EXPECT_EQ(text.find("-----BEGIN"), 0u) << path;
+            EXPECT_EQ(text.find("-----BEGIN", 1), std::string::npos) << path << " holds one block";
+        }
+    }
+}
+
+struct DirectoryFacts {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    std::set<std::string> entries;
+    bool operator==(const DirectoryFacts&) const = default;
+};
+
+DirectoryFacts factsOf(const std::string& directory) {
+    DirectoryFacts facts;
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) == 0) {
+        facts.inode = info.st_ino;
+        facts.mode = info.st_mode;
+    }
+    ProcessResult listing = runProcess({"ls", "-A", directory});
+    std::size_t start = 0;
+    for (std::size_t end; (end = listing.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        facts.entries.insert(listing.out.substr(start, end - start));
+    }
+    return facts;
+}
+
+class OverlappingRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!straceWorks(why)) {
+            SKIP_OR_FAIL_IN_CI(why);
+        }
+        writeFile(san_, "alpha.lan\n");
+    }
+
+    TempDir out_;
+    TempDir input_;
+    std::string san_ = input_ / "san.txt";
+};
+
+TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
+    struct Case {
+        const char* heldAt;         // the file whose open holds the first run
+        const char* startSecondAt;  // the first run's log line after which the second starts
+    } cases[] = {
+        {"vornel.crt", "ca.key created at"},
+        {"vornel.key", "vornel.crt created at"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("the first run held at the open of ") + c.heldAt);
+        for (const char* name : kFiles) {
+            ::unlink((out_ / name).c_str());
+        }
+        const DirectoryFacts before = factsOf(out_.path());
+        BackgroundRun first(underStrace(kelvaneArguments(out_.path(), san_), out_ / c.heldAt,
+                                        "openat", std::string("delay_enter=") + kHold));
+        ASSERT_TRUE(first.waitForErr(c.startSecondAt)) << first.err();
+        ProcessOptions options;
+        options.umask = 022;
+        ProcessResult second = runProcess(kelvaneArguments(out_.path(), san_), options);
+        first.finish();
+
+        EXPECT_EQ(first.status(), 0) << first.err();
+        EXPECT_EQ(first.out(), fullStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(first.err()), createdLines(out_.path()));
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.out, fullStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(second.err), "TS Waiting for another run to finish with " +
+                                                  out_.path() + "\n" + createdLines(out_.path()));
+        expectOneConsistentSet(out_.path());
+
+        // The lock left the directory as it was, but for the four files.
+        DirectoryFacts after = factsOf(out_.path());
+        EXPECT_EQ(after.inode, before.inode);
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_EQ(after.entries, (std::set<std::string>(std::begin(kFiles), std::end(kFiles))));
+    }
+}
+
+// Where the file system offers no locks, the run goes on as it always did.
+TEST_F(OverlappingRuns, AFileSystemWithoutLocksLeavesTheRunAsItWas) {
+    for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
+        SCOPED_TRACE(error);
+        ProcessResult run = runProcess(underStrace(kelvaneArguments(out_.path(), san_), out_.path(),
+                                                   "flock", std::string("error=") + error));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, fullStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(run.err), createdLines(out_.path()));
+        expectOneConsistentSet(out_.path());
+    }
+}
+
+// A directory that its user may write into but not read cannot be opened for
+// the lock; the run goes on without one, as it always did.
+TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenWithoutALock) {
+    if (::geteuid() != 0) {
+        SKIP_OR_FAIL_IN_CI("needs root to run the tool as user 65534");
+    }
+    ASSERT_EQ(::chown(out_.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(out_.path().c_str(), 0300), 0);
+    ASSERT_EQ(::chmod(input_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(san_.c_str(), 0644), 0);
+    ProcessOptions options;
+    options.umask = 022;
+    options.runAsUser = 65534;
+    options.workingDirectory = "/";
+    ProcessResult run = runProcess(kelvaneArguments(out_.path(), san_), options);
+    ASSERT_EQ(::chmod(out_.path().c_str(), 0700), 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fullStdout(out_.path(), san_));
+    EXPECT_EQ(maskTimestamps(run.err), createdLines(out_.path()));
+    expectOneConsistentSet(out_.path());
+}
+
+}  // namespace
+}  // namespace kelvane
