@@ -59,8 +59,6 @@ def main():
         "",
         "const std::size_t kPrintableRangeCount = sizeof kPrintableRanges / sizeof kPrintableRanges[0];",
         "",
-        'const char kPrintableUnicodeVersion[] = "%s";' % unicodedata.unidata_version,
-        "",
         "}  // namespace kelvane",
         "",
     ]

@@ -45,7 +45,8 @@ CertificateTemplate serverTemplate(std::size_t count) {
     t.commonName = "server.example";
     t.notBefore = Instant{1766188800, 0};
     t.notAfter = Instant{1829260800, 0};
-    t.keyUsage = keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment);
+    t.keyUsage =
+        keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment);
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     t.hasBasicConstraints = true;
     t.subjectKeyId = Bytes(20, 0x11);

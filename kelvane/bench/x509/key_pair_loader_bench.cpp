@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "base/openssl_handles.h"
+#include "openssl_test_handles.h"
 #include "x509/key_pair_loader.h"
 
 namespace kelvane {

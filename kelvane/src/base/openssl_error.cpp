@@ -1,6 +1,6 @@
-#include <openssl/err.h>
+#include "base/openssl_error.h"
 
-#include "base/openssl_handles.h"
+#include <openssl/err.h>
 
 namespace kelvane {
 

@@ -29,6 +29,11 @@ void DerWriter::close(std::size_t mark) {
     }
 }
 
+void DerWriter::discard(std::size_t mark) {
+    // open() wrote the tag and one length octet before mark.
+    buffer_.resize(mark - 2);
+}
+
 void DerWriter::length(std::size_t value) {
     if (value < 0x80) {
         buffer_.push_back(static_cast<std::uint8_t>(value));
@@ -102,7 +107,7 @@ void DerWriter::integer(const BIGNUM* value) {
     BN_bn2bin(value, buffer_.data() + at);
 }
 
-void DerWriter::objectIdentifier(std::initializer_list<std::uint32_t> arcs) {
+void DerWriter::objectIdentifier(std::span<const std::uint32_t> arcs) {
     auto base128 = [this](std::uint32_t arc) {
         std::uint8_t groups[5];
         std::size_t n = 0;

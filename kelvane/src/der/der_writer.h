@@ -9,18 +9,23 @@
 //       ...
 //   });
 //
+// A body may also return a Status: then the element and everything the body
+// wrote are taken back when it fails, and the failure is passed on. So a writer
+// never holds a half-written element.
+//
 // The buffer wipes itself when it grows or goes, since it also carries private keys.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include <openssl/bn.h>
 
 #include "base/bytes.h"
+#include "base/result.h"
 
 namespace kelvane {
 
@@ -49,39 +54,49 @@ inline constexpr std::uint8_t contextConstructed(unsigned number) {
 
 class DerWriter {
   public:
-    // A constructed element with the given tag holding what body writes.
+    // A constructed element with the given tag holding what body writes; returns
+    // what body returns.
     template <class Body>
-    void constructed(std::uint8_t tag, Body&& body) {
-        std::size_t mark = open(tag);
+    decltype(auto) constructed(std::uint8_t tag, Body&& body) {
+        return wrap(open(tag), body);
+    }
+    // The same, except that an element whose body writes nothing is left out
+    // (an OPTIONAL field of type SEQUENCE SIZE (1..MAX) OF ...).
+    template <class Body>
+    void constructedUnlessEmpty(std::uint8_t tag, Body&& body) {
+        const std::size_t mark = open(tag);
         body();
-        close(mark);
+        if (buffer_.size() == mark) {
+            discard(mark);
+        } else {
+            close(mark);
+        }
     }
     template <class Body>
-    void sequence(Body&& body) {
-        constructed(der::kSequence, body);
+    decltype(auto) sequence(Body&& body) {
+        return constructed(der::kSequence, body);
     }
     template <class Body>
-    void set(Body&& body) {
-        constructed(der::kSet, body);
+    decltype(auto) set(Body&& body) {
+        return constructed(der::kSet, body);
     }
     // [number] EXPLICIT
     template <class Body>
-    void explicitTag(unsigned number, Body&& body) {
-        constructed(der::contextConstructed(number), body);
+    decltype(auto) explicitTag(unsigned number, Body&& body) {
+        return constructed(der::contextConstructed(number), body);
     }
     // An OCTET STRING whose content is the DER that body writes (an extnValue).
     template <class Body>
-    void octetStringOf(Body&& body) {
-        constructed(der::kOctetString, body);
+    decltype(auto) octetStringOf(Body&& body) {
+        return constructed(der::kOctetString, body);
     }
     // A BIT STRING with no unused bits whose content is the DER that body writes
     // (subjectPublicKey).
     template <class Body>
-    void bitStringOf(Body&& body) {
-        std::size_t mark = open(der::kBitString);
+    decltype(auto) bitStringOf(Body&& body) {
+        const std::size_t mark = open(der::kBitString);
         buffer_.push_back(0x00);
-        body();
-        close(mark);
+        return wrap(mark, body);
     }
 
     // A primitive element: tag, minimal length, content.
@@ -96,7 +111,7 @@ class DerWriter {
     // octet exactly when the top bit of the first octet is set.
     void integer(const BIGNUM* value);
     // OBJECT IDENTIFIER from its arcs, as {1, 2, 840, 113549, 1, 1, 11}.
-    void objectIdentifier(std::initializer_list<std::uint32_t> arcs);
+    void objectIdentifier(std::span<const std::uint32_t> arcs);
     void octetString(std::span<const std::uint8_t> content);
     // BIT STRING: the count of unused bits in the last octet, then the octets.
     void bitString(std::span<const std::uint8_t> content, unsigned unusedBits);
@@ -110,8 +125,29 @@ class DerWriter {
     Bytes take();
 
   private:
+    // Writes what body writes as the contents of the element opened at mark,
+    // and closes it; a body's failure takes the element back.
+    template <class Body>
+    decltype(auto) wrap(std::size_t mark, Body& body) {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            close(mark);
+        } else {
+            static_assert(std::is_same_v<decltype(body()), Status>,
+                          "a body returns nothing or a Status");
+            Status written = body();
+            if (written) {
+                close(mark);
+            } else {
+                discard(mark);
+            }
+            return written;
+        }
+    }
     std::size_t open(std::uint8_t tag);
     void close(std::size_t mark);
+    // Takes back the element opened at mark and all that follows it.
+    void discard(std::size_t mark);
     void length(std::size_t value);
 
     SecretBytes buffer_;

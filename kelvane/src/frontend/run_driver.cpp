@@ -14,6 +14,7 @@
 #include "issuing/ca_creation.h"
 #include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
+#include "random/openssl_startup.h"
 
 namespace kelvane {
 namespace {
@@ -44,6 +45,9 @@ void guardProcess() {
 
 int runKelvane(int argc, char** argv) {
     guardProcess();
+    if (Status started = startOpenSsl(); !started) {
+        fatal("Start libcrypto failed: " + started.error().text());
+    }
     const std::string exePath = readExecutablePath();
     std::vector<std::string> argumentVector;
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) {

@@ -712,6 +712,4 @@ const CodePointRange kPrintableRanges[] = {
 
 const std::size_t kPrintableRangeCount = sizeof kPrintableRanges / sizeof kPrintableRanges[0];
 
-const char kPrintableUnicodeVersion[] = "14.0.0";
-
 }  // namespace kelvane

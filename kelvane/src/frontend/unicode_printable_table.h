@@ -14,6 +14,5 @@ struct CodePointRange {
 // Sorted, disjoint ranges.
 extern const CodePointRange kPrintableRanges[];
 extern const std::size_t kPrintableRangeCount;
-extern const char kPrintableUnicodeVersion[];
 
 }  // namespace kelvane

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/message_format.h"
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
@@ -32,18 +33,21 @@ Status createCa(const std::string& outCertDirectory) {
     // The certificate starts when the key is ready, and ends two calendar years
     // after a second reading of the clock.
     const Validity validity = validityFromNow();
-    const Bytes keyId = bigIntHash(priv->n.get());
+    const Result<Bytes> keyId = bigIntHash(priv->n.get());
+    if (!keyId) {
+        return Error(formatMessage("Create ca failed: %v", {keyId.error().text()}));
+    }
 
     ca.organization = {"Vornel"};
     ca.commonName = "Vornel CA";
     ca.notBefore = validity.notBefore;
     ca.notAfter = validity.notAfter;
-    ca.keyUsage = keyUsageMask(keyCertSign) | keyUsageMask(cRLSign);
+    ca.keyUsage = keyUsageMask(KeyUsageBit::keyCertSign) | keyUsageMask(KeyUsageBit::cRLSign);
     ca.hasBasicConstraints = true;
     ca.isCA = true;
     ca.maxPathLen = -1;
-    ca.subjectKeyId = keyId;
-    ca.authorityKeyId = keyId;
+    ca.subjectKeyId = *keyId;
+    ca.authorityKeyId = *keyId;
 
     Result<EvpPkeyPtr> signer = toEvpPkey(*priv);
     if (!signer) {

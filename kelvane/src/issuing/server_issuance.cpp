@@ -66,14 +66,18 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
 
     CertificateTemplate tmpl;
     tmpl.serialNumber = serialNumber(kServerSerialNumber);
-    tmpl.subjectKeyId = bigIntHash(privateKey->n.get());
+    Result<Bytes> keyId = bigIntHash(privateKey->n.get());
+    if (!keyId) {
+        return Error(formatMessage("Create vornel failed: %v", {keyId.error().text()}));
+    }
+    tmpl.subjectKeyId = std::move(*keyId);
     Validity validity = validityFromNow();
     tmpl.organization = {"Vornel"};
     tmpl.commonName = "Vornel Server";
     tmpl.notBefore = validity.notBefore;
     tmpl.notAfter = validity.notAfter;
-    tmpl.keyUsage =
-        static_cast<std::uint16_t>(keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment));
+    tmpl.keyUsage = static_cast<std::uint16_t>(keyUsageMask(KeyUsageBit::digitalSignature) |
+                                               keyUsageMask(KeyUsageBit::keyEncipherment));
     tmpl.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     tmpl.hasBasicConstraints = true;
     tmpl.isCA = false;

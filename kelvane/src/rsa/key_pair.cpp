@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/bytes.h"
+#include "base/openssl_error.h"
 #include "rsa/prime_generation.h"
 
 namespace kelvane {

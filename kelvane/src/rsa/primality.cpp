@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "random/random_source.h"
 #include "rsa/prime_sieve.h"

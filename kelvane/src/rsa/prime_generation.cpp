@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/bytes.h"
+#include "base/openssl_error.h"
 #include "random/random_source.h"
 #include "rsa/primality.h"
 

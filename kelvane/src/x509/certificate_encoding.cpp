@@ -7,30 +7,25 @@
 #include <algorithm>
 #include <span>
 
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "der/der_writer.h"
 #include "x509/certificate_extensions.h"
 #include "x509/certificate_names.h"
 #include "x509/certificate_time.h"
+#include "x509/object_identifiers.h"
 
 namespace kelvane {
 namespace {
 
-// AlgorithmIdentifier sha256WithRSAEncryption (1.2.840.113549.1.1.11) with NULL
-// parameters, RFC 4055 section 5.
-constexpr std::uint8_t kSha256WithRsaEncryption[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                                     0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
-// AlgorithmIdentifier rsaEncryption (1.2.840.113549.1.1.1) with NULL parameters,
-// RFC 3279 section 2.3.1.
-constexpr std::uint8_t kRsaEncryption[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                           0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
 constexpr std::uint8_t kEmptyName[] = {0x30, 0x00};
 
-// What the encoder takes from the issuer: the octets of its name and its key
-// identifier.
+// What the encoder takes from the issuer: its Name, either as octets to copy or
+// as the template whose subject the name rule encodes, and its key identifier.
 struct IssuerView {
-    Bytes name;
-    std::span<const std::uint8_t> keyId;
+    const CertificateTemplate* tmpl = nullptr;
+    ByteView name;  // when tmpl is null
+    ByteView keyId;
 };
 
 // Refuses a signer that is not an RSA private key: the signature algorithm is
@@ -51,14 +46,42 @@ Status checkSigner(EVP_PKEY* signerKey) {
     return {};
 }
 
+// The refusals that come before anything is encoded.
+Status checkInputs(const CertificateTemplate& tmpl, RsaPublicKey subjectPublicKey,
+                   EVP_PKEY* signerKey) {
+    if (Status signer = checkSigner(signerKey); !signer) {
+        return signer;
+    }
+    if (!tmpl.serialNumber) {
+        return Error("x509: serial number not set");
+    }
+    if (subjectPublicKey.n == nullptr || subjectPublicKey.e == nullptr) {
+        return Error("x509: subject public key not set");
+    }
+    return {};
+}
+
+bool sameOctets(ByteView a, ByteView b) {
+    // std::equal, not std::ranges::equal, which libc++ 14 lacks.
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// AlgorithmIdentifier with NULL parameters, as RSA's algorithms have them
+// (RFC 3279, section 2.3.1; RFC 4055, section 5).
+void writeAlgorithmIdentifier(DerWriter& w, std::span<const std::uint32_t> algorithm) {
+    w.sequence([&] {
+        w.objectIdentifier(algorithm);
+        w.null();
+    });
+}
+
 // INTEGER of an arbitrary-precision value in minimal two's complement (X.690,
 // 8.3). DerWriter takes non-negative big numbers; a negative one is written as
-// the complement of |value| - 1.
-Result<Bytes> encodeSerialNumber(const BIGNUM* serial) {
-    DerWriter w;
+// the complement of |value| - 1. Writes nothing when OpenSSL fails.
+Status writeSerialNumber(DerWriter& w, const BIGNUM* serial) {
     if (!BN_is_negative(serial)) {
         w.integer(serial);
-        return w.take();
+        return {};
     }
     BnPtr magnitudeLessOne(BN_dup(serial));
     if (!magnitudeLessOne) {
@@ -77,7 +100,68 @@ Result<Bytes> encodeSerialNumber(const BIGNUM* serial) {
         octets.insert(octets.begin(), 0xFF);
     }
     w.primitive(der::kInteger, octets);
-    return w.take();
+    return {};
+}
+
+Status writeIssuerName(DerWriter& w, const IssuerView& issuer) {
+    if (issuer.tmpl != nullptr) {
+        return writeName(w, issuer.tmpl->organization, issuer.tmpl->commonName);
+    }
+    w.raw(issuer.name);
+    return {};
+}
+
+// TBSCertificate, RFC 5280 section 4.1.
+Status writeTbsCertificate(DerWriter& w, const CertificateTemplate& tmpl, const IssuerView& issuer,
+                           RsaPublicKey subjectPublicKey) {
+    return w.sequence([&]() -> Status {
+        w.explicitTag(0, [&] { w.integer(std::int64_t{2}); });  // v3
+        if (Status serial = writeSerialNumber(w, tmpl.serialNumber.get()); !serial) {
+            return serial;
+        }
+        writeAlgorithmIdentifier(w, oid::kSha256WithRsaEncryption);
+        // The issuer's and the subject's Name stay where they are written; their
+        // octets are compared once both are there.
+        const std::size_t issuerAt = w.size();
+        if (Status issuerName = writeIssuerName(w, issuer); !issuerName) {
+            return issuerName;
+        }
+        const std::size_t issuerLength = w.size() - issuerAt;
+        Status validity = w.sequence([&]() -> Status {
+            if (Status notBefore = writeTime(w, tmpl.notBefore); !notBefore) {
+                return notBefore;
+            }
+            return writeTime(w, tmpl.notAfter);
+        });
+        if (!validity) {
+            return validity;
+        }
+        const std::size_t subjectAt = w.size();
+        if (Status subject = writeName(w, tmpl.organization, tmpl.commonName); !subject) {
+            return subject;
+        }
+        const ByteView subject = w.bytes().subspan(subjectAt);
+        const bool subjectNameIsEmpty = sameOctets(subject, kEmptyName);
+        // RFC 5280, section 4.2.1.1: under another issuer that has a key identifier,
+        // the certificate names that identifier.
+        ByteView authorityKeyId = tmpl.authorityKeyId;
+        if (!sameOctets(w.bytes().subspan(issuerAt, issuerLength), subject) &&
+            !issuer.keyId.empty()) {
+            authorityKeyId = issuer.keyId;
+        }
+        // SubjectPublicKeyInfo holding an RSAPublicKey (RFC 8017, appendix A.1.1).
+        w.sequence([&] {
+            writeAlgorithmIdentifier(w, oid::kRsaEncryption);
+            w.bitStringOf([&] {
+                w.sequence([&] {
+                    w.integer(subjectPublicKey.n);
+                    w.integer(subjectPublicKey.e);
+                });
+            });
+        });
+        writeExtensions(w, tmpl, authorityKeyId, subjectNameIsEmpty);
+        return {};
+    });
 }
 
 Result<Bytes> signSha256WithRsa(EVP_PKEY* signerKey, std::span<const std::uint8_t> message) {
@@ -103,89 +187,31 @@ Result<Bytes> signSha256WithRsa(EVP_PKEY* signerKey, std::span<const std::uint8_
     return signature;
 }
 
-// The refusals that come before anything is encoded.
-Status checkInputs(const CertificateTemplate& tmpl, RsaPublicKey subjectPublicKey,
-                   EVP_PKEY* signerKey) {
-    if (Status signer = checkSigner(signerKey); !signer) {
-        return signer;
-    }
-    if (!tmpl.serialNumber) {
-        return Error("x509: serial number not set");
-    }
-    if (subjectPublicKey.n == nullptr || subjectPublicKey.e == nullptr) {
-        return Error("x509: subject public key not set");
-    }
-    return {};
-}
-
 // Encodes and signs once checkInputs has passed.
 Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
                      RsaPublicKey subjectPublicKey, EVP_PKEY* signerKey) {
-    Result<Bytes> subject = encodeName(tmpl.organization, tmpl.commonName);
-    if (!subject) {
-        return subject.error();
-    }
-    // RFC 5280, section 4.2.1.1: under another issuer that has a key identifier,
-    // the certificate names that identifier.
-    std::span<const std::uint8_t> authorityKeyId = tmpl.authorityKeyId;
-    if (!std::ranges::equal(issuer.name, *subject) && !issuer.keyId.empty()) {
-        authorityKeyId = issuer.keyId;
-    }
-    Result<Bytes> serialNumber = encodeSerialNumber(tmpl.serialNumber.get());
-    if (!serialNumber) {
-        return serialNumber.error();
-    }
-    Result<Bytes> notBefore = encodeTime(tmpl.notBefore);
-    if (!notBefore) {
-        return notBefore.error();
-    }
-    Result<Bytes> notAfter = encodeTime(tmpl.notAfter);
-    if (!notAfter) {
-        return notAfter.error();
-    }
-
-    // TBSCertificate, RFC 5280 section 4.1.
-    DerWriter tbsWriter;
-    tbsWriter.sequence([&] {
-        DerWriter& w = tbsWriter;
-        w.explicitTag(0, [&] { w.integer(std::int64_t{2}); });  // v3
-        w.raw(*serialNumber);
-        w.raw(kSha256WithRsaEncryption);
-        w.raw(issuer.name);
-        w.sequence([&] {
-            w.raw(*notBefore);
-            w.raw(*notAfter);
-        });
-        w.raw(*subject);
-        // SubjectPublicKeyInfo holding an RSAPublicKey (RFC 8017, appendix A.1.1).
-        w.sequence([&] {
-            w.raw(kRsaEncryption);
-            w.bitStringOf([&] {
-                w.sequence([&] {
-                    w.integer(subjectPublicKey.n);
-                    w.integer(subjectPublicKey.e);
-                });
-            });
-        });
-        // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension: left out when there is none.
-        if (hasExtensions(tmpl, authorityKeyId)) {
-            w.explicitTag(3, [&] {
-                writeExtensions(w, tmpl, authorityKeyId, std::ranges::equal(*subject, kEmptyName));
-            });
-        }
-    });
-    const Bytes tbs = tbsWriter.take();
-
-    Result<Bytes> signature = signSha256WithRsa(signerKey, tbs);
-    if (!signature) {
-        return signature.error();
+    // The names are checked before the serial number and the validity are
+    // encoded, so that the name rule's refusal comes first.
+    if (Status subjectName = checkName(tmpl.organization, tmpl.commonName); !subjectName) {
+        return subjectName.error();
     }
     DerWriter w;
-    w.sequence([&] {
-        w.raw(tbs);
-        w.raw(kSha256WithRsaEncryption);
+    Status written = w.sequence([&]() -> Status {
+        const std::size_t tbsAt = w.size();
+        if (Status tbs = writeTbsCertificate(w, tmpl, issuer, subjectPublicKey); !tbs) {
+            return tbs;
+        }
+        Result<Bytes> signature = signSha256WithRsa(signerKey, w.bytes().subspan(tbsAt));
+        if (!signature) {
+            return signature.error();
+        }
+        writeAlgorithmIdentifier(w, oid::kSha256WithRsaEncryption);
         w.bitString(*signature, 0);
+        return {};
     });
+    if (!written) {
+        return written.error();
+    }
     return w.take();
 }
 
@@ -196,12 +222,10 @@ Result<Bytes> encodeCertificate(const CertificateTemplate& tmpl, const Certifica
     if (Status inputs = checkInputs(tmpl, subjectPublicKey, signerKey); !inputs) {
         return inputs.error();
     }
-    Result<Bytes> issuerName = encodeName(issuer.organization, issuer.commonName);
-    if (!issuerName) {
+    if (Status issuerName = checkName(issuer.organization, issuer.commonName); !issuerName) {
         return issuerName.error();
     }
-    return encode(tmpl, IssuerView{std::move(*issuerName), issuer.subjectKeyId}, subjectPublicKey,
-                  signerKey);
+    return encode(tmpl, IssuerView{&issuer, {}, issuer.subjectKeyId}, subjectPublicKey, signerKey);
 }
 
 Result<Bytes> encodeCertificate(const CertificateTemplate& tmpl, const ParsedCertificate& issuer,
@@ -211,9 +235,8 @@ Result<Bytes> encodeCertificate(const CertificateTemplate& tmpl, const ParsedCer
     }
     // A ParsedCertificate names its subject only through rawSubject; without it
     // the issuer's subject is the empty Name.
-    Bytes name = issuer.rawSubject.empty() ? Bytes(std::begin(kEmptyName), std::end(kEmptyName))
-                                           : issuer.rawSubject;
-    return encode(tmpl, IssuerView{std::move(name), issuer.subjectKeyId}, subjectPublicKey,
+    const ByteView name = issuer.rawSubject.empty() ? ByteView(kEmptyName) : issuer.rawSubject;
+    return encode(tmpl, IssuerView{nullptr, name, issuer.subjectKeyId}, subjectPublicKey,
                   signerKey);
 }
 

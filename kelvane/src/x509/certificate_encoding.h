@@ -12,7 +12,9 @@
 
 namespace kelvane {
 
-// Self-signed: issuer is the template itself.
+// Under an issuer given as a template: its subject, encoded by the name rule,
+// becomes the issuer field, and its subjectKeyId is the issuer's key identifier.
+// Self-signing passes the template itself.
 Result<Bytes> encodeCertificate(const CertificateTemplate& tmpl, const CertificateTemplate& issuer,
                                 RsaPublicKey subjectPublicKey, EVP_PKEY* signerKey);
 

@@ -3,29 +3,18 @@
 // subjectKeyIdentifier, authorityKeyIdentifier, subjectAltName.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
+#include "base/bytes.h"
 #include "der/der_writer.h"
 #include "x509/certificate_template.h"
 
 namespace kelvane {
 
-// The keyUsage BIT STRING's content octets and unused-bit count for a mask in
-// which bit i stands for key usage bit i; no octets for an empty set.
-struct KeyUsageBits {
-    std::uint8_t octets[2] = {0, 0};
-    std::size_t length = 0;
-    unsigned unusedBits = 0;
-};
-KeyUsageBits keyUsageBits(std::uint16_t mask);
-
-// Whether the template, with this authority key identifier, yields any extension.
-bool hasExtensions(const CertificateTemplate& tmpl, std::span<const std::uint8_t> authorityKeyId);
-
-// Writes the Extensions SEQUENCE (without its [3] wrapper). subjectNameIsEmpty
-// makes the subjectAltName critical (RFC 5280, section 4.2.1.6).
-void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl,
-                     std::span<const std::uint8_t> authorityKeyId, bool subjectNameIsEmpty);
+// Writes the extensions field of a TBSCertificate, [3] EXPLICIT Extensions, with
+// each extension that the template and this authority key identifier call for.
+// Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension, so nothing at all is
+// written when they call for none. subjectNameIsEmpty makes the subjectAltName
+// critical (RFC 5280, section 4.2.1.6).
+void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
+                     bool subjectNameIsEmpty);
 
 }  // namespace kelvane

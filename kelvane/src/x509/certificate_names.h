@@ -6,15 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "base/bytes.h"
 #include "base/result.h"
+#include "der/der_writer.h"
 
 namespace kelvane {
 
-// The DER Name; 30 00 when both parts are empty. Fails with
-// "asn1: string not valid UTF-8" for a value that needs a UTF8String and is not
-// valid UTF-8.
-Result<Bytes> encodeName(const std::vector<std::string>& organization, std::string_view commonName);
+// The one refusal of the name rule: "asn1: string not valid UTF-8" for a value
+// that needs a UTF8String and is not valid UTF-8.
+Status checkName(const std::vector<std::string>& organization, std::string_view commonName);
+
+// Writes the DER Name into w; 30 00 when both parts are empty. Fails as
+// checkName does, and then writes nothing.
+Status writeName(DerWriter& w, const std::vector<std::string>& organization,
+                 std::string_view commonName);
 
 // Whether every character of text lies in the PrintableString set (X.680, 41.4).
 bool isPrintableString(std::string_view text);

@@ -13,7 +13,7 @@ namespace kelvane {
 
 // RFC 5280, section 4.2.1.3. In CertificateTemplate::keyUsage, bit i of the mask
 // stands for key usage bit i.
-enum KeyUsageBit : unsigned {
+enum class KeyUsageBit : unsigned {
     digitalSignature = 0,
     nonRepudiation = 1,
     keyEncipherment = 2,
@@ -25,13 +25,13 @@ enum KeyUsageBit : unsigned {
     decipherOnly = 8,
 };
 constexpr std::uint16_t keyUsageMask(KeyUsageBit bit) {
-    return static_cast<std::uint16_t>(1u << bit);
+    return static_cast<std::uint16_t>(1u << static_cast<unsigned>(bit));
 }
 
-// RFC 5280, section 4.2.1.12.
+// RFC 5280, section 4.2.1.12; x509/object_identifiers.h holds their OIDs.
 enum class ExtKeyUsage {
-    serverAuth,  // 1.3.6.1.5.5.7.3.1
-    clientAuth,  // 1.3.6.1.5.5.7.3.2
+    serverAuth,
+    clientAuth,
 };
 
 struct CertificateTemplate {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/civil_time.h"
-#include "der/der_writer.h"
 
 namespace kelvane {
 namespace {
@@ -19,7 +18,7 @@ void appendDigits(std::string& text, std::int64_t value, int width) {
 
 }  // namespace
 
-Result<Bytes> encodeTime(Instant instant) {
+Status writeTime(DerWriter& w, Instant instant) {
     // The nanoseconds are dropped: a time is cut to whole seconds, never rounded.
     const CivilDateTime t = civilFromSeconds(instant.seconds);
     if (t.year < 0 || t.year > 9999) {
@@ -39,9 +38,8 @@ Result<Bytes> encodeTime(Instant instant) {
     appendDigits(text, t.minute, 2);
     appendDigits(text, t.second, 2);
     text.push_back('Z');
-    DerWriter w;
     w.primitive(tag, text);
-    return w.take();
+    return {};
 }
 
 }  // namespace kelvane

@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "base/bytes.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "der/der_writer.h"
 
 namespace kelvane {
 
-// The DER Time of the instant, its fraction of a second dropped. Fails with
-// "asn1: structure error: cannot represent time as GeneralizedTime" when the UTC
-// year lies outside 0 to 9999.
-Result<Bytes> encodeTime(Instant instant);
+// Writes the DER Time of the instant into w, its fraction of a second dropped.
+// Fails with "asn1: structure error: cannot represent time as GeneralizedTime"
+// when the UTC year lies outside 0 to 9999, and then writes nothing.
+Status writeTime(DerWriter& w, Instant instant);
 
 }  // namespace kelvane

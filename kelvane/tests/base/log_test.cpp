@@ -15,7 +15,7 @@
 namespace kelvane {
 namespace {
 
-using testing::runInChildWithResult;
+using test::runInChildWithResult;
 
 class LogTimestamp : public ::testing::Test {
   protected:

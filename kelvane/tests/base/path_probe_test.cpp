@@ -14,10 +14,10 @@
 namespace kelvane {
 namespace {
 
-using testing::maskTimestamps;
-using testing::runInChildWithResult;
-using testing::TempDir;
-using testing::writeFile;
+using test::maskTimestamps;
+using test::runInChildWithResult;
+using test::TempDir;
+using test::writeFile;
 
 // The probe's answer as "exists,isfile", with what it logged.
 struct Probe {

@@ -12,7 +12,7 @@
 namespace kelvane {
 namespace {
 
-using testing::hexText;
+using test::hexText;
 
 TEST(DerWriter, SmallIntegersAreMinimalTwosComplement) {
     struct Case {
@@ -67,10 +67,11 @@ TEST(DerWriter, LengthsTakeTheShortFormBelow128AndTheMinimalLongFormAbove) {
 }
 
 TEST(DerWriter, NestedElementsMirrorTheirStructure) {
+    const std::uint32_t sha256WithRsaEncryption[] = {1, 2, 840, 113549, 1, 1, 11};
     DerWriter w;
     w.sequence([&] {
         w.explicitTag(0, [&] { w.integer(2); });
-        w.objectIdentifier({1, 2, 840, 113549, 1, 1, 11});
+        w.objectIdentifier(sha256WithRsaEncryption);
         w.null();
         w.boolean(true);
         w.octetStringOf([&] { w.sequence([] {}); });
@@ -91,6 +92,46 @@ TEST(DerWriter, LongContentsNestedDeeplyKeepTheirBytes) {
     EXPECT_EQ(hexText(bytes.first(15)), "30 83 01 11 7A A3 83 01 11 75 04 83 01 11 70");
     EXPECT_EQ(bytes[15], 0x5A);
     EXPECT_EQ(bytes.back(), 0x5A);
+}
+
+// A body that fails takes back its element and everything written inside it,
+// however deep; a body that succeeds closes its element as a plain one does.
+TEST(DerWriter, AFailingBodyTakesItsElementBack) {
+    DerWriter w;
+    w.integer(std::int64_t{1});
+    Status failed = w.sequence([&]() -> Status {
+        w.integer(std::int64_t{2});
+        return w.explicitTag(0, [&]() -> Status {
+            w.octetString(Bytes(300, 0xEE));
+            return Error("refused");
+        });
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "refused");
+    EXPECT_EQ(hexText(w.bytes()), "02 01 01");
+
+    Status passed = w.sequence([&]() -> Status {
+        w.integer(std::int64_t{3});
+        return {};
+    });
+    EXPECT_TRUE(passed);
+    Status bitString = w.bitStringOf([&]() -> Status { return Error("refused"); });
+    EXPECT_FALSE(bitString);
+    EXPECT_EQ(hexText(w.bytes()), "02 01 01 30 03 02 01 03");
+}
+
+// An element left out when empty: also when all it holds is such an element.
+TEST(DerWriter, AnEmptyElementCanBeLeftOut) {
+    DerWriter w;
+    w.null();
+    w.constructedUnlessEmpty(der::contextConstructed(3),
+                             [&] { w.constructedUnlessEmpty(der::kSequence, [] {}); });
+    EXPECT_EQ(hexText(w.bytes()), "05 00");
+    w.constructedUnlessEmpty(der::contextConstructed(3), [&] {
+        w.constructedUnlessEmpty(der::kSequence, [&] { w.octetString(Bytes(200, 0x11)); });
+    });
+    ASSERT_EQ(w.size(), 2u + 3 + 3 + 3 + 200);
+    EXPECT_EQ(hexText(w.bytes().first(11)), "05 00 A3 81 CE 30 81 CB 04 81 C8");
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 namespace kelvane {
 namespace {
 
-using testing::expectedUsage;
-using testing::maskTimestamps;
-using testing::runInChildWithResult;
-using testing::TempDir;
+using test::expectedUsage;
+using test::maskTimestamps;
+using test::runInChildWithResult;
+using test::TempDir;
 
 const std::string kSanDefault = "/opt/k/bin/Vornel_SAN.txt";
 const std::string kOutDefault = "/home/u";
@@ -162,8 +162,8 @@ std::string realPath(const std::string& path) {
 
 // setFlags in a child that starts in directory, with PWD unset: the globals as
 // "out|san", and what it wrote.
-testing::ChildOutcome setFlagsIn(const std::string& directory, std::vector<std::string> argv,
-                                 const std::string& exePath, bool removeDirectory = false) {
+test::ChildOutcome setFlagsIn(const std::string& directory, std::vector<std::string> argv,
+                              const std::string& exePath, bool removeDirectory = false) {
     return runInChildWithResult([&] {
         ::unsetenv("PWD");
         if (::chdir(directory.c_str()) != 0 || (removeDirectory && ::rmdir(directory.c_str()))) {

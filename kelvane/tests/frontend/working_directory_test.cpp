@@ -15,8 +15,8 @@
 namespace kelvane {
 namespace {
 
-using testing::runInChildWithResult;
-using testing::TempDir;
+using test::runInChildWithResult;
+using test::TempDir;
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];

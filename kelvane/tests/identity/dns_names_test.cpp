@@ -35,18 +35,18 @@ struct Collected {
 // with `user`, so that it runs as an ordinary user).
 Collected collect(const std::string& path, const std::string& hostname,
                   std::optional<uid_t> user = std::nullopt) {
-    testing::IsolationSetup setup;
+    test::IsolationSetup setup;
     setup.user = user;
-    const testing::IsolatedOutcome outcome = testing::runIsolated(
-        setup, [&] { return testing::packList(collectDNSNames(path, hostname)); });
+    const test::IsolatedOutcome outcome =
+        test::runIsolated(setup, [&] { return test::packList(collectDNSNames(path, hostname)); });
     EXPECT_EQ(outcome.unavailable, "");
-    return {testing::unpackList(outcome.result), testing::maskTimestamps(outcome.err)};
+    return {test::unpackList(outcome.result), test::maskTimestamps(outcome.err)};
 }
 
 using Names = std::vector<std::string>;
 
 TEST(CollectDNSNames, SanListVariations) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const std::string file = dir / "Vornel_SAN.txt";
     const std::string longLine(70000, 'x');
     struct Case {
@@ -75,7 +75,7 @@ TEST(CollectDNSNames, SanListVariations) {
     for (const Case& c : cases) {
         ::unlink(file.c_str());
         if (c.content) {
-            testing::writeFile(file, *c.content);
+            test::writeFile(file, *c.content);
         }
         const Collected got = collect(file, "node7");
         EXPECT_EQ(got.names, c.names) << c.name;
@@ -84,7 +84,7 @@ TEST(CollectDNSNames, SanListVariations) {
 }
 
 TEST(CollectDNSNames, NoUsablePathOrADirectory) {
-    testing::TempDir dir;
+    test::TempDir dir;
     Collected got = collect("", "node7");
     EXPECT_EQ(got.names, (Names{"node7", "localhost"}));
     EXPECT_EQ(got.log, kMissing);
@@ -94,7 +94,7 @@ TEST(CollectDNSNames, NoUsablePathOrADirectory) {
     EXPECT_EQ(got.log, kDirectory);
 
     // A probe that fails for another reason logs it, and the file counts as absent.
-    testing::writeFile(dir / "plain", "");
+    test::writeFile(dir / "plain", "");
     got = collect(dir / "plain/Vornel_SAN.txt", "node7");
     EXPECT_EQ(got.names, (Names{"node7", "localhost"}));
     EXPECT_EQ(got.log,
@@ -102,9 +102,9 @@ TEST(CollectDNSNames, NoUsablePathOrADirectory) {
 }
 
 TEST(CollectDNSNames, UnreadableFileForAnOrdinaryUser) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const std::string file = dir / "Vornel_SAN.txt";
-    testing::writeFile(file, "alpha.lan\n");
+    test::writeFile(file, "alpha.lan\n");
     ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
     const std::optional<uid_t> user = ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
     const Collected got = collect(file, "node7", user);

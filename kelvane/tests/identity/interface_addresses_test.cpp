@@ -12,16 +12,16 @@
 namespace kelvane {
 namespace {
 
-using testing::addressPayload;
-using testing::attribute;
+using test::addressPayload;
+using test::attribute;
+using test::ipv4;
+using test::ipv6;
 using ::testing::ElementsAre;
-using testing::ipv4;
-using testing::ipv6;
 
 // The typical machine's tables, in the kernel's dump order: every IPv4 entry
 // first, then every IPv6 one.
-testing::KernelScript typicalMachine() {
-    testing::KernelScript script;
+test::KernelScript typicalMachine() {
+    test::KernelScript script;
     script.links = {1, 2, 3, 4};  // lo, eth0's veth peer, eth0, docker0
     script.addresses = {
         addressPayload(
@@ -39,34 +39,34 @@ testing::KernelScript typicalMachine() {
     return script;
 }
 
-std::vector<std::string> collect(testing::KernelScript& script) {
-    return testing::ipTexts(collectIPAddresses([&]() -> std::unique_ptr<NetlinkChannel> {
-        return std::make_unique<testing::ScriptedKernel>(script);
+std::vector<std::string> collect(test::KernelScript& script) {
+    return test::ipTexts(collectIPAddresses([&]() -> std::unique_ptr<NetlinkChannel> {
+        return std::make_unique<test::ScriptedKernel>(script);
     }));
 }
 
 // Each behaviour holds alike whether the kernel refuses strict checking (the
 // whole table per link), filters by ifa_index, or accepts strict checking and
 // ignores the index.
-class CollectIPAddresses : public ::testing::TestWithParam<testing::StrictCheck> {
+class CollectIPAddresses : public ::testing::TestWithParam<test::StrictCheck> {
   protected:
-    testing::KernelScript machine() {
-        testing::KernelScript script = typicalMachine();
+    test::KernelScript machine() {
+        test::KernelScript script = typicalMachine();
         script.strictCheck = GetParam();
         return script;
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CollectIPAddresses,
-                         ::testing::Values(testing::StrictCheck::kRefused,
-                                           testing::StrictCheck::kFiltering,
-                                           testing::StrictCheck::kIgnoringIndex),
-                         [](const ::testing::TestParamInfo<testing::StrictCheck>& kernel) {
-                             return std::string(testing::strictCheckName(kernel.param));
+                         ::testing::Values(test::StrictCheck::kRefused,
+                                           test::StrictCheck::kFiltering,
+                                           test::StrictCheck::kIgnoringIndex),
+                         [](const ::testing::TestParamInfo<test::StrictCheck>& kernel) {
+                             return std::string(test::strictCheckName(kernel.param));
                          });
 
 TEST_P(CollectIPAddresses, LinkByLinkInDumpOrderThenLoopback) {
-    testing::KernelScript script = machine();
+    test::KernelScript script = machine();
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "192.168.1.20", "fe80::1",
                                              "172.17.0.1", "127.0.0.1"));
     EXPECT_EQ(script.requests, 5);  // one link dump, one address dump per link
@@ -76,7 +76,7 @@ TEST_P(CollectIPAddresses, LinkByLinkInDumpOrderThenLoopback) {
 // Entries of several links alternate in the table, as they do when one link's
 // entries of each family stand together: each link keeps the order of its own.
 TEST_P(CollectIPAddresses, InterleavedEntriesKeepTheirOrderWithinEachLink) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.strictCheck = GetParam();
     script.links = {1, 7, 3, 5};
     script.addresses = {
@@ -97,7 +97,7 @@ TEST_P(CollectIPAddresses, InterleavedEntriesKeepTheirOrderWithinEachLink) {
 }
 
 TEST_P(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
-    testing::KernelScript script = machine();
+    test::KernelScript script = machine();
     script.addresses.insert(script.addresses.begin() + 1,
                             addressPayload(AF_INET, 1, {attribute(IFA_LABEL, {'l', 'o', 0})}));
     script.addresses.push_back(
@@ -107,7 +107,7 @@ TEST_P(CollectIPAddresses, EntriesWithoutAnIPAddressAreLeftOut) {
 }
 
 TEST_P(CollectIPAddresses, DuplicatesAreKept) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.strictCheck = GetParam();
     script.links = {2};
     script.addresses = {addressPayload(AF_INET, 2, {attribute(IFA_LOCAL, ipv4(10, 0, 0, 5))}),
@@ -116,16 +116,16 @@ TEST_P(CollectIPAddresses, DuplicatesAreKept) {
 }
 
 TEST_P(CollectIPAddresses, NoChannelOrFailedLinkListingGivesLoopbackAlone) {
-    EXPECT_THAT(testing::ipTexts(collectIPAddresses([] { return nullptr; })),
+    EXPECT_THAT(test::ipTexts(collectIPAddresses([] { return nullptr; })),
                 ElementsAre("127.0.0.1"));
 
-    testing::KernelScript script = machine();
+    test::KernelScript script = machine();
     script.failingRequests = {1};
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1"));
 }
 
 TEST_P(CollectIPAddresses, AFailedAddressListingLeavesOutThatLinkAlone) {
-    testing::KernelScript script = machine();
+    test::KernelScript script = machine();
     script.failingRequests = {3};  // the dump for the second link (the peer, no addresses)
     script.silentRequests = {4};   // the dump for eth0 gets no reply
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "172.17.0.1", "127.0.0.1"));
@@ -136,13 +136,13 @@ TEST_P(CollectIPAddresses, AFailedAddressListingLeavesOutThatLinkAlone) {
 // addresses left; a filtering kernel says so with ENODEV. Either way it
 // contributes nothing and the links after it are listed as usual.
 TEST_P(CollectIPAddresses, ALinkGoneBeforeItsAddressDumpContributesNothing) {
-    testing::KernelScript script = machine();
+    test::KernelScript script = machine();
     script.vanishingLinks = {3};
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "172.17.0.1", "127.0.0.1"));
 }
 
 TEST_P(CollectIPAddresses, InterruptedAddressDumpIsNotCountedTwice) {
-    testing::KernelScript script = machine();
+    test::KernelScript script = machine();
     script.interruptedRequests = {1, 3, 5};  // the link dump, lo's and the peer's
     EXPECT_THAT(collect(script), ElementsAre("127.0.0.1", "::1", "192.168.1.20", "fe80::1",
                                              "172.17.0.1", "127.0.0.1"));
@@ -151,22 +151,21 @@ TEST_P(CollectIPAddresses, InterruptedAddressDumpIsNotCountedTwice) {
 // What each kind of kernel is asked, and what it sends back.
 TEST(CollectIPAddressesRequests, AskForOneLinkWhereTheKernelChecksStrictly) {
     struct Case {
-        testing::StrictCheck strictCheck;
+        test::StrictCheck strictCheck;
         std::vector<std::uint32_t> askedIndexes;
         std::size_t entriesSent;
     } cases[] = {
-        {testing::StrictCheck::kRefused, {0, 0, 0, 0}, 4 * 5},  // the whole table per link
-        {testing::StrictCheck::kFiltering, {1, 2, 3, 4}, 5},    // each entry once
-        {testing::StrictCheck::kIgnoringIndex, {1, 2, 3, 4}, 4 * 5},
+        {test::StrictCheck::kRefused, {0, 0, 0, 0}, 4 * 5},  // the whole table per link
+        {test::StrictCheck::kFiltering, {1, 2, 3, 4}, 5},    // each entry once
+        {test::StrictCheck::kIgnoringIndex, {1, 2, 3, 4}, 4 * 5},
     };
     for (const Case& c : cases) {
-        testing::KernelScript script = typicalMachine();
+        test::KernelScript script = typicalMachine();
         script.strictCheck = c.strictCheck;
-        EXPECT_EQ(collect(script).size(), 6u) << testing::strictCheckName(c.strictCheck);
+        EXPECT_EQ(collect(script).size(), 6u) << test::strictCheckName(c.strictCheck);
         EXPECT_EQ(script.addressRequestIndexes, c.askedIndexes)
-            << testing::strictCheckName(c.strictCheck);
-        EXPECT_EQ(script.addressEntriesSent, c.entriesSent)
-            << testing::strictCheckName(c.strictCheck);
+            << test::strictCheckName(c.strictCheck);
+        EXPECT_EQ(script.addressEntriesSent, c.entriesSent) << test::strictCheckName(c.strictCheck);
     }
 }
 
@@ -187,7 +186,7 @@ TEST(CollectIPAddresses, RealKernelEndsWithLoopbackAndLeavesNoDescriptorOpen) {
     const std::vector<Bytes> ips = collectIPAddresses();
     EXPECT_EQ(openDescriptors(), before);
     ASSERT_FALSE(ips.empty());
-    EXPECT_EQ(testing::ipText(ips.back()), "127.0.0.1");
+    EXPECT_EQ(test::ipText(ips.back()), "127.0.0.1");
     for (const Bytes& ip : ips) {
         EXPECT_EQ(ip.size(), 16u);
     }

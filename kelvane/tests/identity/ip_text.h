@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // "192.168.1.20" for an IPv4-mapped value, "fe80::1" for IPv6, and
 // "<N bytes>" for anything that is not 16 bytes long.
@@ -44,4 +44,4 @@ inline Bytes ipv6(const char* text) {
     return bytes;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

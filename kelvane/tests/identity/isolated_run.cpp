@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "strict_check_refusal.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 // The child's report on standard output: 'R' (ran) or 'U' (unavailable), then text.
@@ -93,4 +93,4 @@ std::vector<std::string> unpackList(const std::string& packed) {
     return items;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -13,7 +13,7 @@
 #include <vector>
 #include "ci.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 struct IsolationSetup {
     bool newNamespaces = false;         // unshare(CLONE_NEWUTS | CLONE_NEWNET) first
@@ -35,13 +35,13 @@ IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std
 std::string packList(const std::vector<std::string>& items);
 std::vector<std::string> unpackList(const std::string& packed);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test
 
 // Skips the test, saying why, when the child could not be set up; in CI fails it.
 #define KELVANE_REQUIRE_ISOLATION(outcome)                          \
     do {                                                            \
         if (!(outcome).unavailable.empty()) {                       \
-            if (::kelvane::testing::inCi()) {                       \
+            if (::kelvane::test::inCi()) {                          \
                 FAIL() << "CI=true, yet " << (outcome).unavailable; \
             }                                                       \
             GTEST_SKIP() << (outcome).unavailable;                  \

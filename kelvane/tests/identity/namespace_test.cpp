@@ -42,7 +42,7 @@ const char* nameOf(AddressDumps way) {
 }
 
 struct Identity {
-    testing::IsolatedOutcome outcome;
+    test::IsolatedOutcome outcome;
     bool strictChecking = false;     // what a route socket in the child reported
     std::vector<std::string> items;  // the host name, then the address texts
 };
@@ -50,21 +50,21 @@ struct Identity {
 // Builds the namespaces with `setupCommand`, then collects the host name and
 // the addresses there.
 Identity identityIn(const std::string& setupCommand, AddressDumps way) {
-    testing::IsolationSetup setup;
+    test::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = setupCommand;
     setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
     Identity identity;
-    identity.outcome = testing::runIsolated(setup, [] {
+    identity.outcome = test::runIsolated(setup, [] {
         const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
         std::vector<std::string> items{socket && socket->strictChecking() ? "strict" : "loose",
                                        queryHostName()};
-        for (const std::string& ip : testing::ipTexts(collectIPAddresses())) {
+        for (const std::string& ip : test::ipTexts(collectIPAddresses())) {
             items.push_back(ip);
         }
-        return testing::packList(items);
+        return test::packList(items);
     });
-    identity.items = testing::unpackList(identity.outcome.result);
+    identity.items = test::unpackList(identity.outcome.result);
     if (!identity.items.empty()) {
         identity.strictChecking = identity.items.front() == "strict";
         identity.items.erase(identity.items.begin());
@@ -90,16 +90,16 @@ TEST(Namespace, TypicalMachine) {
 }
 
 TEST(Namespace, TypicalMachineDNSNames) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const std::string file = dir / "Vornel_SAN.txt";
-    testing::writeFile(file, "alpha.lan\r\nbeta.lan\r\n");
-    testing::IsolationSetup setup;
+    test::writeFile(file, "alpha.lan\r\nbeta.lan\r\n");
+    test::IsolationSetup setup;
     setup.newNamespaces = true;
     setup.setupCommand = std::string(KELVANE_TYPICAL_MACHINE) + " true";
-    const testing::IsolatedOutcome outcome = testing::runIsolated(
-        setup, [&] { return testing::packList(collectDNSNames(file, queryHostName())); });
+    const test::IsolatedOutcome outcome = test::runIsolated(
+        setup, [&] { return test::packList(collectDNSNames(file, queryHostName())); });
     KELVANE_REQUIRE_ISOLATION(outcome);
-    EXPECT_THAT(testing::unpackList(outcome.result),
+    EXPECT_THAT(test::unpackList(outcome.result),
                 ElementsAre("node7", "localhost", "alpha.lan", "beta.lan"));
     EXPECT_EQ(outcome.err, "");
 }
@@ -164,11 +164,11 @@ TEST(Namespace, InterleavedAddressesOfSeveralLinks) {
 // table.
 TEST(Namespace, AStrictlyCheckedDumpHoldsTheAskedLinksEntriesAlone) {
     for (const AddressDumps way : kBothWays) {
-        testing::IsolationSetup setup;
+        test::IsolationSetup setup;
         setup.newNamespaces = true;
         setup.setupCommand = kInterleavedMachine;
         setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
-        const testing::IsolatedOutcome outcome = testing::runIsolated(setup, [] {
+        const test::IsolatedOutcome outcome = test::runIsolated(setup, [] {
             // For each of the links 0 (none) to 6: the index of every entry.
             const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
             std::vector<std::string> dumps{socket && socket->strictChecking() ? "strict" : "loose"};
@@ -182,11 +182,11 @@ TEST(Namespace, AStrictlyCheckedDumpHoldsTheAskedLinksEntriesAlone) {
                     });
                 dumps.push_back(dumped ? indexes : dumped.error().text());
             }
-            return testing::packList(dumps);
+            return test::packList(dumps);
         });
         KELVANE_REQUIRE_ISOLATION(outcome);
         const std::string whole = "1123344612334";  // IPv4 entries of all links, then IPv6
-        const std::vector<std::string> dumps = testing::unpackList(outcome.result);
+        const std::vector<std::string> dumps = test::unpackList(outcome.result);
         if (way == AddressDumps::kStrictCheckingRefused || dumps.empty() || dumps[0] != "strict") {
             EXPECT_THAT(dumps,
                         ElementsAre("loose", whole, whole, whole, whole, whole, whole, whole))
@@ -205,9 +205,9 @@ TEST(Namespace, RouteSocketsCheckStrictlyUnlessRefused) {
     ASSERT_EQ(std::sscanf(system.release, "%d.%d", &major, &minor), 2) << system.release;
     const bool strictKernel = major > 4 || (major == 4 && minor >= 20);
     for (const AddressDumps way : kBothWays) {
-        testing::IsolationSetup setup;
+        test::IsolationSetup setup;
         setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
-        const testing::IsolatedOutcome outcome = testing::runIsolated(setup, [] {
+        const test::IsolatedOutcome outcome = test::runIsolated(setup, [] {
             const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
             return std::string(!socket                    ? "no socket"
                                : socket->strictChecking() ? "strict"
@@ -233,13 +233,13 @@ TEST(Namespace, HostNames) {
         {name64, name64},  // read from /proc/sys/kernel/hostname instead
     };
     for (const Case& c : cases) {
-        testing::IsolationSetup setup;
+        test::IsolationSetup setup;
         setup.newNamespaces = true;
         setup.setupCommand = setHostName(c.setName);
-        const testing::IsolatedOutcome outcome = testing::runIsolated(
-            setup, [] { return testing::packList(collectDNSNames("", queryHostName())); });
+        const test::IsolatedOutcome outcome = test::runIsolated(
+            setup, [] { return test::packList(collectDNSNames("", queryHostName())); });
         KELVANE_REQUIRE_ISOLATION(outcome);
-        EXPECT_THAT(testing::unpackList(outcome.result), ElementsAre(c.expected, "localhost"))
+        EXPECT_THAT(test::unpackList(outcome.result), ElementsAre(c.expected, "localhost"))
             << c.setName.size() << " bytes";
     }
 }

@@ -11,7 +11,7 @@
 
 #include "identity/line_reader.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 class PieceSource final : public ByteSource {
   public:
@@ -38,4 +38,4 @@ class PieceSource final : public ByteSource {
     int reads_ = 0;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -18,7 +18,7 @@
 namespace kelvane {
 namespace {
 
-using testing::PieceSource;
+using test::PieceSource;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -87,10 +87,10 @@ void expectMatches(const Case& c, const SanLines& result, const std::string& how
 }
 
 TEST(ReadLines, FileFormatFromRealFiles) {
-    testing::TempDir dir;
+    test::TempDir dir;
     for (const Case& c : formatCases()) {
         const std::string path = dir / "Vornel_SAN.txt";
-        testing::writeFile(path, c.content);
+        test::writeFile(path, c.content);
         expectMatches(c, readLines(path), "file");
     }
 }
@@ -136,7 +136,7 @@ TEST(ReadLines, StopsReadingAtTheTooLongLine) {
 }
 
 TEST(ReadLines, MissingFile) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const SanLines result = readLines(dir / "absent");
     EXPECT_THAT(result.lines, IsEmpty());
     ASSERT_TRUE(result.error);
@@ -144,17 +144,17 @@ TEST(ReadLines, MissingFile) {
 }
 
 TEST(ReadLines, UnreadableFileForAnOrdinaryUser) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir / "Vornel_SAN.txt";
-    testing::writeFile(path, "alpha.lan\n");
+    test::writeFile(path, "alpha.lan\n");
     ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
-    testing::IsolationSetup setup;
+    test::IsolationSetup setup;
     if (::geteuid() == 0) {
         setup.user = 65534;  // root would read the file regardless of its mode
     }
-    const testing::IsolatedOutcome outcome = testing::runIsolated(setup, [&] {
+    const test::IsolatedOutcome outcome = test::runIsolated(setup, [&] {
         const SanLines result = readLines(path);
-        return testing::packList(result.lines) + "|" +
+        return test::packList(result.lines) + "|" +
                (result.error ? result.error->text() : "no error");
     });
     KELVANE_REQUIRE_ISOLATION(outcome);

@@ -1,43 +1,26 @@
 #include "strict_check_refusal.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/netlink.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
 
-namespace kelvane::testing {
-namespace {
+#include "seccomp_filter.h"
 
-#if defined(__x86_64__)
-constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture value (or no direct setsockopt call) for this target"
+// i386 has no setsockopt system call of its own (socketcall serves it).
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "no direct setsockopt call on this target"
 #endif
 
-constexpr unsigned short kLoadWord = BPF_LD | BPF_W | BPF_ABS;
-constexpr unsigned short kJumpIfEqual = BPF_JMP | BPF_JEQ | BPF_K;
-constexpr unsigned short kReturn = BPF_RET | BPF_K;
-
-// The low 32 bits of the system call's argument `n` (counted from 0).
-constexpr unsigned argumentLowWord(unsigned n) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<unsigned>(offsetof(seccomp_data, args) + n * sizeof(__u64));
-#else
-    return static_cast<unsigned>(offsetof(seccomp_data, args) + n * sizeof(__u64) + 4);
-#endif
-}
-
-}  // namespace
+namespace kelvane::test {
 
 bool refuseStrictChecking() {
+    using seccomp::argumentLowWord;
+    using seccomp::kAuditArch;
+    using seccomp::kJumpIfEqual;
+    using seccomp::kLoadWord;
+    using seccomp::kReturn;
     // setsockopt(fd, level, name, value, length): level and name are the
     // second and third arguments.
     sock_filter program[] = {
@@ -53,9 +36,7 @@ bool refuseStrictChecking() {
         {kReturn, 0, 0, SECCOMP_RET_ERRNO | (ENOPROTOOPT & SECCOMP_RET_DATA)},
         {kReturn, 0, 0, SECCOMP_RET_ALLOW},
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return seccomp::install(program, sizeof program / sizeof program[0]);
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -3,7 +3,7 @@
 // runs against a real kernel.
 #pragma once
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Installs a seccomp filter under which setsockopt(SOL_NETLINK,
 // NETLINK_GET_STRICT_CHK) fails with ENOPROTOOPT, for this thread and
@@ -11,4 +11,4 @@ namespace kelvane::testing {
 // it needs no privilege. False (errno set) when the kernel refuses the filter.
 bool refuseStrictChecking();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -23,6 +23,8 @@
 #include "ci.h"
 #include "getrandom_denial.h"
 #include "local_time_zone.h"
+#include "openssl_der.h"
+#include "openssl_test_handles.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "utc_seconds.h"
@@ -30,14 +32,15 @@
 namespace kelvane {
 namespace {
 
-using testing::hexText;
-using testing::maskTimestamps;
-using testing::pathExists;
-using testing::permissionBits;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runInChild;
-using testing::TempDir;
+using test::derOf;
+using test::hexText;
+using test::maskTimestamps;
+using test::pathExists;
+using test::permissionBits;
+using test::ProcessResult;
+using test::readFile;
+using test::runInChild;
+using test::TempDir;
 
 const char* const kBanner = "-------- Creating CA Cert --------\n";
 // O=Vornel, CN=Vornel CA, both PrintableString.
@@ -55,14 +58,6 @@ EvpPkeyPtr readPrivateKey(const std::string& path) {
     const std::string pem = readFile(path);
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-}
-
-Bytes derOf(X509* certificate) {
-    unsigned char* out = nullptr;
-    const int length = i2d_X509(certificate, &out);
-    Bytes der(out, out + (length > 0 ? length : 0));
-    OPENSSL_free(out);
-    return der;
 }
 
 // The clock for the child: the first reading, then the second.
@@ -99,7 +94,7 @@ TEST(CaCreation, PrintsTheBannerLogsBothFilesAndWritesThemWithTheirModes) {
 // The certificate as OpenSSL reads it, with the clock fixed on a 29 February
 // in a zone one hour ahead of UTC.
 TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
-    testing::LocalTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    test::LocalTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     // 2028-02-29 09:59:59.9 and 10:00:00.1 local (CET).
     clockReadings[0] = Instant{utcSeconds(2028, 2, 29, 8, 59, 59), 900000000};
     clockReadings[1] = Instant{utcSeconds(2028, 2, 29, 9, 0, 0), 100000000};
@@ -110,7 +105,7 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
     X509Ptr ca = readCertificate(dir / "ca.crt");
     ASSERT_TRUE(ca) << "ca.crt is not a PEM certificate";
     const Bytes der = derOf(ca.get());
-    const auto fields = testing::tbsFields(der);
+    const auto fields = test::tbsFields(der);
 
     EXPECT_EQ(X509_get_version(ca.get()), X509_VERSION_3);
     EXPECT_EQ(hexText(fields.serialNumber.whole), "02 02 06 75");  // 1653
@@ -119,7 +114,7 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(ca.get()), X509_get_issuer_name(ca.get())), 0);
     // notBefore is the first reading; notAfter the second, two years on: 29
     // February 2030 does not exist, so 1 March 10:00:00 CET.
-    const auto times = testing::elements(fields.validity.content);
+    const auto times = test::derElements(fields.validity.content);
     ASSERT_EQ(times.size(), 2u);
     EXPECT_EQ(hexText(times[0].whole), "17 0D " + hexText(Bytes{'2', '8', '0', '2', '2', '9', '0',
                                                                 '8', '5', '9', '5', '9', 'Z'}));
@@ -131,7 +126,7 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
     EVP_PKEY* publicKey = X509_get0_pubkey(ca.get());
     ASSERT_NE(publicKey, nullptr);
     EXPECT_EQ(EVP_PKEY_get_bits(publicKey), 2048);
-    auto key = testing::publicKeyOf(publicKey);
+    auto key = test::publicKeyOf(publicKey);
     EXPECT_TRUE(BN_is_word(key.e.get(), 65537));
     Bytes modulus(256);
     ASSERT_EQ(BN_bn2binpad(key.n.get(), modulus.data(), 256), 256);
@@ -142,14 +137,14 @@ TEST(CaCreation, WritesTheSelfSignedCaCertificateOfTheProfileWithItsKey) {
 
     // Exactly four extensions, in this order.
     ASSERT_EQ(fields.extensions.size(), 4u);
-    const testing::ExtensionParts expected[] = {
+    const test::ExtensionParts expected[] = {
         {"06 03 55 1D 0F", true, "03 02 01 06"},
         {"06 03 55 1D 13", true, "30 03 01 01 FF"},
         {"06 03 55 1D 0E", false, "04 14 " + keyId},
         {"06 03 55 1D 23", false, "30 16 80 14 " + keyId},
     };
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto parts = testing::extensionParts(fields.extensions[i]);
+        const auto parts = test::extensionParts(fields.extensions[i]);
         EXPECT_EQ(parts.oid, expected[i].oid) << i;
         EXPECT_EQ(parts.critical, expected[i].critical) << i;
         EXPECT_EQ(parts.value, expected[i].value) << i;
@@ -187,8 +182,8 @@ TEST(CaCreation, TwoRunsGiveTheSameNamesAndSerialAndDifferentKeys) {
     ASSERT_TRUE(a && b);
     const Bytes derA = derOf(a.get());
     const Bytes derB = derOf(b.get());
-    const auto fieldsA = testing::tbsFields(derA);
-    const auto fieldsB = testing::tbsFields(derB);
+    const auto fieldsA = test::tbsFields(derA);
+    const auto fieldsB = test::tbsFields(derB);
     EXPECT_EQ(hexText(fieldsA.serialNumber.whole), hexText(fieldsB.serialNumber.whole));
     EXPECT_EQ(hexText(fieldsA.subject.whole), hexText(fieldsB.subject.whole));
     EXPECT_EQ(hexText(fieldsA.issuer.whole), hexText(fieldsB.issuer.whole));
@@ -227,7 +222,7 @@ TEST(CaCreation, ADirectoryInPlaceOfCaKeyIsFatalAfterCaCrtIsWritten) {
 
 // The clock reading beyond the year 9999 makes the encoding fail.
 TEST(CaCreation, AnEncodingFailureIsFatalAndTouchesNoFile) {
-    testing::LocalTimeZone zone("UTC0");
+    test::LocalTimeZone zone("UTC0");
     clockReadings[0] = Instant{utcSeconds(10000, 1, 1, 0, 0, 0), 0};
     clockReadings[1] = clockReadings[0];
     TempDir dir;
@@ -249,8 +244,8 @@ TEST(CaCreation, AKeyGenerationFailureIsFatalAndTouchesNoFile) {
     ProcessResult result = runInChild([&] {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || !testing::denyGetrandom()) {
-            testing::exitChild(kNoNamespace);
+            ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0 || !test::denyGetrandom()) {
+            test::exitChild(kNoNamespace);
         }
         make_CA(dir.path());
     });

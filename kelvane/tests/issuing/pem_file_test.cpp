@@ -22,12 +22,12 @@
 namespace kelvane {
 namespace {
 
-using testing::maskTimestamps;
-using testing::permissionBits;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runInChild;
-using testing::TempDir;
+using test::maskTimestamps;
+using test::permissionBits;
+using test::ProcessResult;
+using test::readFile;
+using test::runInChild;
+using test::TempDir;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDropPrivileges = 77;
@@ -52,7 +52,7 @@ ProcessResult write(const std::string& directory, const std::string& name, PemFi
     return runInChild([&] {
         if (Status written = writePemFile(directory, name, kind, kDer); !written) {
             writeErr(written.error().text());
-            testing::exitChild(1);
+            test::exitChild(1);
         }
     });
 }
@@ -66,7 +66,7 @@ std::string failureOf(const std::string& directory, const std::string& name, Pem
 void dropToNobody() {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
-        testing::exitChild(kCannotDropPrivileges);
+        test::exitChild(kCannotDropPrivileges);
     }
 }
 
@@ -89,7 +89,7 @@ TEST_P(NewFileMode, IsTheKindsModeLessTheUmask) {
     ProcessResult result = runInChild([&] {
         ::umask(c.umask);
         if (!writePemFile(dir.path(), c.name, c.kind, kDer)) {
-            testing::exitChild(1);
+            test::exitChild(1);
         }
     });
     const std::string path = dir / c.name;
@@ -115,7 +115,7 @@ TEST(WritePemFile, TruncatesAnExistingFileAndKeepsItsOwnerAndMode) {
     for (PemFileKind kind : {PemFileKind::certificate, PemFileKind::privateKey}) {
         TempDir dir;
         const std::string path = dir / "vornel.crt";
-        testing::writeFile(path, std::string(20000, 'x'));
+        test::writeFile(path, std::string(20000, 'x'));
         ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
         if (root) {
             ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
@@ -155,7 +155,7 @@ TEST(WritePemFile, OpenFailuresAreReturnedAndTouchNothing) {
     const std::string missing = dir / "missing";
     EXPECT_EQ(failureOf(missing, "ca.key", PemFileKind::privateKey),
               "open " + missing + "/ca.key: no such file or directory");
-    EXPECT_FALSE(testing::pathExists(missing));
+    EXPECT_FALSE(test::pathExists(missing));
 }
 
 TEST(WritePemFile, TheRootDirectoryGivesASingleSlash) {
@@ -182,7 +182,7 @@ TEST(WritePemFile, AnOrdinaryUserCannotWriteIntoAReadOnlyDirectory) {
         if (Status written = writePemFile(dir.path(), "ca.key", PemFileKind::privateKey, kDer);
             !written) {
             writeErr(written.error().text());
-            testing::exitChild(1);
+            test::exitChild(1);
         }
     });
     if (result.status == kCannotDropPrivileges) {
@@ -203,7 +203,7 @@ TEST(WritePemFile, AWriteOnlyFileStopsACertificateButNotAKey) {
     for (const auto& [name, kind] : {std::pair{"vornel.crt", PemFileKind::certificate},
                                      std::pair{"vornel.key", PemFileKind::privateKey}}) {
         const std::string path = dir / name;
-        testing::writeFile(path, "old content\n");
+        test::writeFile(path, "old content\n");
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
     }
@@ -212,7 +212,7 @@ TEST(WritePemFile, AWriteOnlyFileStopsACertificateButNotAKey) {
             dropToNobody();
             if (Status written = writePemFile(dir.path(), name, kind, kDer); !written) {
                 writeErr(written.error().text());
-                testing::exitChild(1);
+                test::exitChild(1);
             }
         });
     };

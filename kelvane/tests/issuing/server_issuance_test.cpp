@@ -20,10 +20,10 @@
 namespace kelvane {
 namespace {
 
-using testing::pathExists;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using test::pathExists;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 std::string fixture(const std::string& name) {
     return readFile(std::string(KELVANE_FIXTURES_DIR) + "/key_pair_loader/" + name);

@@ -70,7 +70,7 @@ TEST(Validity, AddCalendarYearsKeepsTheLocalDateAndTimeWithTheFraction) {
         if (!zoneInstalled(c.zone)) {
             SKIP_OR_FAIL_IN_CI(std::string("the zone database lacks ") + c.zone + " (tzdata)");
         }
-        testing::LocalTimeZone zone(c.zone);
+        test::LocalTimeZone zone(c.zone);
         const Instant later = addCalendarYears(Instant{c.from, 123456789}, 2);
         EXPECT_EQ(localText(later), c.expected) << c.zone << " " << c.from;
         EXPECT_EQ(later.nanoseconds, 123456789);
@@ -82,7 +82,7 @@ TEST(Validity, AddCalendarYearsKeepsTheLocalDateAndTimeWithTheFraction) {
 // change as it stands past it on the clock), and one that the clock shows twice
 // is its first occurrence.
 TEST(Validity, AddCalendarYearsResolvesSkippedAndRepeatedWallClockTimes) {
-    testing::LocalTimeZone zone(kCentralEurope);
+    test::LocalTimeZone zone(kCentralEurope);
     struct Case {
         const char* label;
         std::int64_t from;      // UTC seconds; its local time is in the label
@@ -123,7 +123,7 @@ TEST(Validity, AddCalendarYearsCountsTheLeapSecondsOfTheZone) {
     if (!zoneInstalled(kRightUtc)) {
         SKIP_OR_FAIL_IN_CI("the zone database lacks right/UTC (tzdata)");
     }
-    testing::LocalTimeZone zone(kRightUtc);
+    test::LocalTimeZone zone(kRightUtc);
     struct Case {
         std::int64_t from, expected;  // seconds since the epoch, leap seconds counted
     } cases[] = {
@@ -145,7 +145,7 @@ Instant clockReadings() {
 }
 
 TEST(Validity, ValidityFromNowTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
-    testing::LocalTimeZone zone("UTC0");
+    test::LocalTimeZone zone("UTC0");
     setClockSourceForTesting(clockReadings);
     const Validity validity = validityFromNow();
     setClockSourceForTesting(nullptr);

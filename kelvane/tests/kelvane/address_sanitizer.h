@@ -3,7 +3,7 @@
 // address space, and its leak check cannot work under ptrace.
 #pragma once
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
@@ -17,4 +17,4 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

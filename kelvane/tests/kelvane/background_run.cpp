@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const Options& options) {
     std::vector<std::string> args = argv;
@@ -111,4 +111,4 @@ int BackgroundRun::status() const {
     return WIFSIGNALED(waitStatus_) ? 128 + WTERMSIG(waitStatus_) : -1;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

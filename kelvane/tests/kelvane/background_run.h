@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 class BackgroundRun {
   public:
@@ -45,4 +45,4 @@ class BackgroundRun {
     int waitStatus_ = -1;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

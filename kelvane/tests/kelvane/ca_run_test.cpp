@@ -14,25 +14,25 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/openssl_handles.h"
 #include "ci.h"
+#include "openssl_test_handles.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
 
-using testing::inCi;
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::pathExists;
-using testing::permissionBits;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runProcess;
-using testing::TempDir;
-using testing::writeFile;
+using test::inCi;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::pathExists;
+using test::permissionBits;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::readFile;
+using test::runProcess;
+using test::TempDir;
+using test::writeFile;
 
 // A run with an existing (empty) SAN list, so that no SAN message comes
 // before the CA's lines, under umask 022.

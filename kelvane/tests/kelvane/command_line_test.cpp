@@ -28,15 +28,15 @@
 namespace kelvane {
 namespace {
 
-using testing::expectedUsage;
-using testing::inCi;
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::runProcess;
-using testing::TempDir;
-using testing::writeFile;
+using test::expectedUsage;
+using test::inCi;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::runProcess;
+using test::TempDir;
+using test::writeFile;
 
 const std::string kStartBanner = "-------- Kelvane --------\n";
 const std::string kCompleteBanner = "-------- Certificate Creation Complete --------\n";

@@ -21,15 +21,15 @@
 namespace kelvane {
 namespace {
 
-using testing::BackgroundRun;
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runProcess;
-using testing::TempDir;
-using testing::writeFile;
+using test::BackgroundRun;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::readFile;
+using test::runProcess;
+using test::TempDir;
+using test::writeFile;
 
 const char* const kFiles[] = {"ca.crt", "ca.key", "vornel.crt", "vornel.key"};
 
@@ -49,7 +49,7 @@ std::vector<std::string> underStrace(const std::vector<std::string>& run, const 
     std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path};
     argv.insert(argv.end(),
                 {"-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + injection});
-    if (testing::kAddressSanitizer) {
+    if (test::kAddressSanitizer) {
         // The leak check of AddressSanitizer cannot work under ptrace.
         const char* options = std::getenv("ASAN_OPTIONS");
         argv.insert(argv.end(),

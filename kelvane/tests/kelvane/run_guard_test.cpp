@@ -23,12 +23,12 @@
 namespace kelvane {
 namespace {
 
-using testing::BackgroundRun;
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessResult;
-using testing::runProcess;
-using testing::TempDir;
+using test::BackgroundRun;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessResult;
+using test::runProcess;
+using test::TempDir;
 
 // Whatever the working directory (the default output directory) holds besides
 // the four output files: a core file would show up here when the system
@@ -48,12 +48,12 @@ std::vector<std::string> strayEntries(const std::string& directory) {
 // space limited, the run ends with one fatal line and status 1, after the CA's
 // files and before any server file.
 TEST(RunGuard, MemoryRunningOutIsOneFatalLine) {
-    if (testing::kAddressSanitizer) {
+    if (test::kAddressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves, and "
                         "reports a failed allocation itself";
     }
     TempDir out;
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     options.workingDirectory = out.path();
     options.umask = 022;
     ProcessResult run = runProcess({"prlimit", "--as=536870912", "--core=unlimited", "--",
@@ -72,7 +72,7 @@ TEST(RunGuard, MemoryRunningOutIsOneFatalLine) {
                                            "\nTS ca.key created at " + (out / "ca.key") +
                                            "\nTS Out of memory\n");
     EXPECT_TRUE(strayEntries(out.path()).empty());
-    EXPECT_FALSE(testing::pathExists(out / "vornel.crt"));
+    EXPECT_FALSE(test::pathExists(out / "vornel.crt"));
 }
 
 // A run killed by a signal that dumps core, while it holds both private keys
@@ -118,7 +118,7 @@ TEST(RunGuard, AnOrdinaryUserStillFindsTheExecutablesDirectory) {
     ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
     const std::string binary = bin / "kelvane";
     std::filesystem::copy_file(kelvaneBinary(), binary);
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     options.workingDirectory = "/";
     options.runAsUser = 65534;
     ProcessResult run = runProcess({binary, "-h"}, options);

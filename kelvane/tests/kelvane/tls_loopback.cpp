@@ -13,7 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 struct SslCtxFree {
@@ -153,4 +153,4 @@ TlsOutcome tlsHandshake(const std::string& certificateFile, const std::string& k
     return outcome;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

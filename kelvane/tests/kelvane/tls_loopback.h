@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 struct TlsClientExpectation {
     int version = 0;        // TLS1_2_VERSION or TLS1_3_VERSION, the only one allowed
@@ -22,4 +22,4 @@ struct TlsOutcome {
 TlsOutcome tlsHandshake(const std::string& certificateFile, const std::string& keyFile,
                         const std::string& caFile, const TlsClientExpectation& client);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -30,6 +30,8 @@
 
 #include "ci.h"
 #include "der_walk.h"
+#include "hex_text.h"
+#include "openssl_der.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tls_loopback.h"
@@ -37,18 +39,19 @@
 namespace kelvane {
 namespace {
 
-using testing::derElements;
-using testing::hexText;
-using testing::inCi;
-using testing::kelvaneBinary;
-using testing::maskTimestamps;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::readFile;
-using testing::runProcess;
-using testing::TempDir;
-using testing::Tlv;
-using testing::writeFile;
+using test::derElements;
+using test::derOf;
+using test::hexText;
+using test::inCi;
+using test::kelvaneBinary;
+using test::maskTimestamps;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::readFile;
+using test::runProcess;
+using test::TempDir;
+using test::Tlv;
+using test::writeFile;
 
 using Octets = std::vector<std::uint8_t>;
 
@@ -82,17 +85,6 @@ std::set<std::string> entriesOf(const TempDir& dir) {
 X509Ptr readCertificate(const std::string& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
     return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-Octets derOf(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    int length = i2d_X509(certificate, &buffer);
-    Octets der;
-    if (length > 0) {
-        der.assign(buffer, buffer + length);
-    }
-    OPENSSL_free(buffer);
-    return der;
 }
 
 Octets octets(std::span<const std::uint8_t> bytes) {
@@ -350,8 +342,8 @@ TEST_F(WholeRun, TlsClientsTrustingOnlyTheCaAcceptTheServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.version == TLS1_3_VERSION ? "TLS 1.3 " : "TLS 1.2 ") + c.name + c.ip);
-        testing::TlsOutcome outcome = testing::tlsHandshake(
-            out_ / "vornel.crt", out_ / "vornel.key", out_ / "ca.crt", {c.version, c.name, c.ip});
+        test::TlsOutcome outcome = test::tlsHandshake(out_ / "vornel.crt", out_ / "vornel.key",
+                                                      out_ / "ca.crt", {c.version, c.name, c.ip});
         EXPECT_EQ(outcome.connected, c.accepted) << outcome.failure;
         if (c.accepted) {
             EXPECT_EQ(outcome.negotiatedVersion, c.version);
@@ -360,9 +352,9 @@ TEST_F(WholeRun, TlsClientsTrustingOnlyTheCaAcceptTheServer) {
     // A client that trusts only another run's CA refuses the server.
     TempDir other;
     ASSERT_EQ(runIn(other, sanFile()).status, 0);
-    testing::TlsOutcome outcome =
-        testing::tlsHandshake(out_ / "vornel.crt", out_ / "vornel.key", other / "ca.crt",
-                              {TLS1_3_VERSION, "localhost", ""});
+    test::TlsOutcome outcome =
+        test::tlsHandshake(out_ / "vornel.crt", out_ / "vornel.key", other / "ca.crt",
+                           {TLS1_3_VERSION, "localhost", ""});
     EXPECT_FALSE(outcome.connected);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/openssl_handles.h"
+#include "openssl_test_handles.h"
 
 namespace kelvane {
 namespace {

@@ -12,8 +12,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "child_process.h"
@@ -27,9 +30,9 @@
 namespace kelvane {
 namespace {
 
-using testing::exitChild;
-using testing::ProcessResult;
-using testing::runInChild;
+using test::exitChild;
+using test::ProcessResult;
+using test::runInChild;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kNotPermitted = 77;
@@ -83,9 +86,15 @@ TEST(RandomSource, GetrandomServesRequestsWhileItExists) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
-TEST(RandomSource, FallsBackToOneUrandomDescriptorWithoutGetrandom) {
-    ProcessResult result = runInChild([] {
-        check(testing::denyGetrandom(), "seccomp filter refused");
+// getrandom missing (ENOSYS, remembered for the run), denied (EPERM) or
+// failing (EIO, tried again by each request): every request is served from one
+// descriptor on /dev/urandom.
+class RefusedGetrandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(RefusedGetrandom, FallsBackToOneUrandomDescriptor) {
+    const int refusal = GetParam();
+    ProcessResult result = runInChild([&] {
+        check(test::denyGetrandom(refusal), "seccomp filter refused");
         std::array<std::uint8_t, 64> a{}, b{};
         check(randomBytes(a) && randomBytes(b), "randomBytes failed");
         check(a != b, "two requests gave the same bytes");
@@ -97,6 +106,13 @@ TEST(RandomSource, FallsBackToOneUrandomDescriptorWithoutGetrandom) {
     });
     EXPECT_EQ(result.status, 0) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedGetrandom, ::testing::Values(ENOSYS, EPERM, EIO),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == ENOSYS  ? "ENOSYS"
+                                                : param.param == EPERM ? "EPERM"
+                                                                       : "EIO");
+                         });
 
 struct UrandomCase {
     const char* name;
@@ -119,7 +135,7 @@ TEST_P(UnusableUrandom, KeyGenerationFailsWithItsError) {
         if (c.asNobody) {
             dropToNobody();
         }
-        check(testing::denyGetrandom(), "seccomp filter refused");
+        check(test::denyGetrandom(), "seccomp filter refused");
         Result<KeyPair> key = generateKeyPair();
         check(!key.has_value(), "generateKeyPair succeeded");
         printOut(key.error().text());
@@ -135,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fallbacks, UnusableUrandom,
     ::testing::Values(UrandomCase{"Unreadable", true,
                                   [] {
-                                      testing::writeFile("/dev/urandom", "");
+                                      test::writeFile("/dev/urandom", "");
                                       ::chmod("/dev/urandom", 0);
                                   },
                                   "open /dev/urandom: permission denied"},
@@ -143,31 +159,58 @@ INSTANTIATE_TEST_SUITE_P(
                                   "open /dev/urandom: no such file or directory"},
                       UrandomCase{"Directory", false, [] { ::mkdir("/dev/urandom", 0755); },
                                   "read /dev/urandom: is a directory"},
-                      UrandomCase{"Empty", false, [] { testing::writeFile("/dev/urandom", ""); },
+                      UrandomCase{"Empty", false, [] { test::writeFile("/dev/urandom", ""); },
                                   "read /dev/urandom: unexpected end of file"}),
     [](const ::testing::TestParamInfo<UrandomCase>& param) { return param.param.name; });
 
-TEST(RandomSource, WithoutGetrandomToolRunsItsProgram) {
-    // The tool checks that getrandom fails with ENOSYS before it executes the
-    // program (status 125 otherwise).
+// The tool checks that getrandom fails with the error asked for before it
+// executes the program (status 125 otherwise).
+TEST(WithoutGetrandomTool, RunsItsProgramWithEachError) {
+    for (const char* option : {"--errno=ENOSYS", "--errno=EPERM", "--errno=EIO"}) {
+        ProcessResult result = test::runProcess(
+            {test::withoutGetrandomTool(), option, "/bin/sh", "-c", "echo ran; exit 7"});
+        EXPECT_EQ(result.status, 7) << option << ": " << result.err;
+        EXPECT_EQ(result.out, "ran\n") << option;
+    }
+    ProcessResult unknown =
+        test::runProcess({test::withoutGetrandomTool(), "--errno=EAGAIN", "/bin/true"});
+    EXPECT_EQ(unknown.status, 125);
+}
+
+TEST(WithoutGetrandomTool, WithoutUrandomRunsItsProgramWithAnEmptyDev) {
     ProcessResult result =
-        testing::runProcess({testing::withoutGetrandomTool(), "/bin/sh", "-c", "echo ran; exit 7"});
-    EXPECT_EQ(result.status, 7) << result.err;
-    EXPECT_EQ(result.out, "ran\n");
+        test::runProcess({test::withoutGetrandomTool(), "--without-urandom", "/bin/sh", "-c",
+                          "ls -A /dev; test -e /dev/urandom || echo gone"});
+    if (result.status == kNotPermitted) {
+        SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "gone\n");
+}
+
+// Tests of the first request of a run must make the process's first request,
+// so they run the test program again in a fresh process: kFreshProcess set in
+// its environment selects the test's child part.
+constexpr const char* kFreshProcess = "KELVANE_RANDOM_SOURCE_FIRST_REQUEST";
+
+bool inFreshProcess() {
+    return std::getenv(kFreshProcess) != nullptr;
+}
+
+ProcessResult runFresh(const std::string& testName) {
+    test::ProcessOptions options;
+    options.environment[kFreshProcess] = "1";
+    return test::runProcess({"/proc/self/exe", "--gtest_filter=" + testName}, options);
 }
 
 // The first request of a run finds the generator unseeded (getrandom with
 // GRND_NONBLOCK fails with EAGAIN), waits for /dev/random, a FIFO here, to
 // become readable, and is then served by the blocking getrandom: no fallback
-// (this /dev has no urandom) and, within the minute, no warning. The request
-// must be the process's first, so the test runs itself again in a fresh
-// process selected by kFreshProcess.
-constexpr const char* kFreshProcess = "KELVANE_RANDOM_SOURCE_FIRST_REQUEST";
-
+// (this /dev has no urandom) and, within the minute, no warning.
 TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
-    if (std::getenv(kFreshProcess) != nullptr) {
+    if (inFreshProcess()) {
         privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         std::thread seeder([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const int fifo = ::open("/dev/random", O_RDWR | O_CLOEXEC);
@@ -183,15 +226,111 @@ TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
         check(bytes != std::array<std::uint8_t, 32>{}, "no random bytes");
         exitChild(0);
     }
-    testing::ProcessOptions options;
-    options.environment[kFreshProcess] = "1";
-    ProcessResult result = testing::runProcess(
-        {"/proc/self/exe", "--gtest_filter=RandomSourceFirstRequest.*"}, options);
+    ProcessResult result = runFresh("RandomSourceFirstRequest.WaitsForTheSeedThenUsesGetrandom");
     if (result.status == kNotPermitted) {
         SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
     }
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+}
+
+constexpr int kThreads = 8;
+
+// Runs request on kThreads threads released together, and returns what each
+// drew, or ends the child when a request failed.
+template <class Request>
+std::vector<std::array<std::uint8_t, 32>> drawOnThreads(int requestsEach, Request request) {
+    std::vector<std::array<std::uint8_t, 32>> drawn(
+        static_cast<std::size_t>(kThreads * requestsEach));
+    std::latch start(kThreads);
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < requestsEach; ++i) {
+                    if (!request(drawn[static_cast<std::size_t>(t * requestsEach + i)])) {
+                        failed = true;
+                    }
+                }
+            });
+        }
+    }
+    check(!failed, "a request failed");
+    return drawn;
+}
+
+// Requests from several threads at once on an unseeded generator: the first
+// request's bounded wait happens once, the others wait for it, and the one
+// warning comes once. /dev/random is a FIFO that no one writes; a shortened
+// delay stands for the minute.
+TEST(RandomSourceFirstRequest, SeveralThreadsWaitOnceAndWarnOnce) {
+    constexpr std::chrono::milliseconds kDelay(300);
+    if (inFreshProcess()) {
+        privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<int> early{0};
+        const auto drawn = drawOnThreads(1, [&](std::array<std::uint8_t, 32>& bytes) {
+            const bool served = randomBytes(bytes, kDelay).has_value();
+            if (std::chrono::steady_clock::now() - start < kDelay) {
+                ++early;
+            }
+            return served;
+        });
+        check(early == 0, "a request returned before the first one's wait ended");
+        check(std::set(drawn.begin(), drawn.end()).size() == drawn.size(),
+              "two threads drew the same bytes");
+        check(urandomDescriptors().empty(), "/dev/urandom was opened");
+        exitChild(0);
+    }
+    ProcessResult result = runFresh("RandomSourceFirstRequest.SeveralThreadsWaitOnceAndWarnOnce");
+    if (result.status == kNotPermitted) {
+        SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::maskTimestamps(result.err),
+              "TS The process is blocked waiting for random data from the kernel: its random "
+              "number generator is not yet seeded\n");
+}
+
+// Without getrandom, threads that all reach the fallback at once share one
+// descriptor on /dev/urandom and draw distinct bytes.
+TEST(RandomSourceThreads, ShareOneUrandomDescriptorWithoutGetrandom) {
+    ProcessResult result = runInChild([] {
+        check(test::denyGetrandom(), "seccomp filter refused");
+        const auto drawn = drawOnThreads(
+            50, [](std::array<std::uint8_t, 32>& bytes) { return randomBytes(bytes).has_value(); });
+        check(std::set(drawn.begin(), drawn.end()).size() == drawn.size(),
+              "two requests drew the same bytes");
+        check(urandomDescriptors().size() == 1, "not exactly one descriptor on /dev/urandom");
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// Key pairs generated on several threads at once hold their invariants' basics
+// and differ.
+TEST(RandomSourceThreads, KeyPairsOnSeveralThreads) {
+    std::vector<Result<KeyPair>> keys;
+    for (int i = 0; i < 4; ++i) {
+        keys.emplace_back(Error("not generated"));
+    }
+    {
+        std::vector<std::jthread> threads;
+        for (auto& key : keys) {
+            threads.emplace_back([&key] { key = generateKeyPair(); });
+        }
+    }
+    std::set<std::string> moduli;
+    for (const auto& key : keys) {
+        ASSERT_TRUE(key.has_value()) << key.error().text();
+        EXPECT_EQ(BN_num_bits(key->n.get()), 2048);
+        char* hex = BN_bn2hex(key->n.get());
+        moduli.insert(hex);
+        OPENSSL_free(hex);
+    }
+    EXPECT_EQ(moduli.size(), keys.size());
 }
 
 TEST(KernelSeedWait, ASeededGeneratorDoesNotWait) {
@@ -223,7 +362,7 @@ TEST(KernelSeedWait, WithoutDevRandomAsksGetrandom) {
     ProcessResult result = runInChild([] {
         privateDev([] {});
         check(waitForKernelSeed(std::chrono::seconds(10)), "seeded generator not seen");
-        check(testing::makeGetrandomUnseeded(), "seccomp filter refused");
+        check(test::makeGetrandomUnseeded(), "seccomp filter refused");
         const auto start = std::chrono::steady_clock::now();
         check(!waitForKernelSeed(std::chrono::milliseconds(300)), "did not time out");
         check(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300),

@@ -6,7 +6,7 @@
 
 #include "base/openssl_handles.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 void expectSameKeyFields(EVP_PKEY* key, const KeyPair& pair) {
     const std::pair<const char*, const BIGNUM*> fields[] = {
@@ -27,4 +27,4 @@ void expectSameKeyFields(EVP_PKEY* key, const KeyPair& pair) {
     }
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

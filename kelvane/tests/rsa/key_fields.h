@@ -5,9 +5,9 @@
 
 #include "rsa/key_pair.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Checks n, e, d, p, q, dP, dQ and qInv of key against pair, each by name.
 void expectSameKeyFields(EVP_PKEY* key, const KeyPair& pair);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -83,7 +83,7 @@ TEST(ToEvpPkey, CarriesEveryFieldUnchanged) {
     ASSERT_TRUE(key);
     Result<EvpPkeyPtr> pkey = toEvpPkey(*key);
     ASSERT_TRUE(pkey);
-    testing::expectSameKeyFields(pkey->get(), *key);
+    test::expectSameKeyFields(pkey->get(), *key);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(EncodePrivateKey, OpenSslReadsBackTheSameKey) {
         d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size())));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(cursor, der.data() + der.size());
-    testing::expectSameKeyFields(parsed.get(), *key_);
+    test::expectSameKeyFields(parsed.get(), *key_);
     EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, parsed.get(), nullptr));
     EXPECT_EQ(EVP_PKEY_private_check(check.get()), 1);
     EXPECT_EQ(EVP_PKEY_pairwise_check(check.get()), 1);

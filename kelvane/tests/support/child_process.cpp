@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 struct Captured {
@@ -98,4 +98,4 @@ ChildOutcome runInChildWithResult(const std::function<std::string()>& body) {
     return {std::move(captured.first), std::move(captured.second), captured.status};
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

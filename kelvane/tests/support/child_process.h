@@ -8,7 +8,7 @@
 
 #include "process.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Forks; the child runs body with its standard output and error captured and
 // then exits 0 unless body ended it first. Returns what the child wrote and its
@@ -28,4 +28,4 @@ ChildOutcome runInChildWithResult(const std::function<std::string()>& body);
 // Ends the child at once with status, without exit handlers.
 [[noreturn]] void exitChild(int status);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

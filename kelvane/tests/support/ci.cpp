@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 bool inCi() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

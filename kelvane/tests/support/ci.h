@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // Whether the tests run in CI.
 bool inCi();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test
 
 #define SKIP_OR_FAIL_IN_CI(reason)                 \
     do {                                           \
-        if (::kelvane::testing::inCi()) {          \
+        if (::kelvane::test::inCi()) {             \
             FAIL() << "CI=true, yet " << (reason); \
         }                                          \
         GTEST_SKIP() << (reason);                  \

@@ -1,6 +1,6 @@
 #include "expected_usage.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::string expectedUsage(const std::string& program, const std::string& sanDefault,
                           const std::string& outDefault) {
@@ -19,4 +19,4 @@ std::string expectedUsage(const std::string& program, const std::string& sanDefa
     return text + "\n";
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

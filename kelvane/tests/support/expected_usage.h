@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 std::string expectedUsage(const std::string& program, const std::string& sanDefault,
                           const std::string& outDefault);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

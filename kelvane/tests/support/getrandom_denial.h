@@ -1,19 +1,22 @@
-// Making the getrandom(2) system call unavailable, as on a kernel before 3.17,
-// so that the random source's /dev/urandom fallback can be exercised.
+// Making the getrandom(2) system call unavailable, as on a kernel before 3.17
+// (ENOSYS), under a seccomp policy that denies it (EPERM) or under fault
+// injection (EIO), so that the random source's /dev/urandom fallback can be
+// exercised.
 //
-// In a test process (after fork):   denyGetrandom();
-// Around a program:                 <withoutGetrandomTool()> PROGRAM ARGS...
+// In a test process (after fork):   denyGetrandom();  denyGetrandom(EPERM);
+// Around a program:                 <withoutGetrandomTool()> [--errno=EPERM] PROGRAM ARGS...
 // The tool installs the filter (which exec keeps) and then runs the program.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
-// Installs a seccomp filter under which getrandom fails with ENOSYS, for this
-// thread and everything it later starts or executes. Sets no_new_privs, so it
-// needs no privilege. False (errno set) when the kernel refuses.
-bool denyGetrandom();
+// Installs a seccomp filter under which getrandom fails with errorNumber, for
+// this thread and everything it later starts or executes. Sets no_new_privs,
+// so it needs no privilege. False (errno set) when the kernel refuses.
+bool denyGetrandom(int errorNumber = ENOSYS);
 
 // Installs a seccomp filter under which getrandom with GRND_NONBLOCK fails
 // with EAGAIN, as it does before the kernel's generator is seeded; calls
@@ -23,4 +26,4 @@ bool makeGetrandomUnseeded();
 // The path of the without_getrandom tool.
 std::string withoutGetrandomTool();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 class LocalTimeZone {
   public:
@@ -33,4 +33,4 @@ class LocalTimeZone {
     std::optional<std::string> previous_;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kelvane::testing {
+namespace kelvane::test {
 namespace {
 
 [[noreturn]] void childFail(const char* what) {
@@ -162,4 +162,4 @@ std::string kelvaneBinary() {
     return KELVANE_BINARY;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

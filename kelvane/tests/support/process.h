@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 struct ProcessOptions {
     std::string workingDirectory;  // empty: the test's own
@@ -43,4 +43,4 @@ std::string maskTimestamps(const std::string& text);
 // The path of the built kelvane binary.
 std::string kelvaneBinary();
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

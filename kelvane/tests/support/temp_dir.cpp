@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/kelvane-test-XXXXXX";
@@ -75,4 +75,4 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

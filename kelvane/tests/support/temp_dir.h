@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 class TempDir {
   public:
@@ -29,4 +29,4 @@ unsigned permissionBits(const std::string& path);
 // Whether anything, a dangling symbolic link included, stands at path.
 bool pathExists(const std::string& path);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

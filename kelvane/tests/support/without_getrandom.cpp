@@ -1,31 +1,91 @@
-// without_getrandom PROGRAM [ARGUMENT...]
-// Runs PROGRAM with the getrandom system call failing with ENOSYS. Exits 125
-// when the filter cannot be installed or does not take, 127 when PROGRAM
-// cannot be executed.
+// without_getrandom [--errno=ENOSYS|EPERM|EIO] [--without-urandom] PROGRAM [ARGUMENT...]
+// Runs PROGRAM with the getrandom system call failing with the error named
+// (ENOSYS, as on a kernel before 3.17, by default; EPERM as under a seccomp
+// policy that denies it; EIO as under fault injection). With
+// --without-urandom, PROGRAM runs in a private mount namespace whose /dev is
+// an empty tmpfs, so that /dev/urandom is missing too.
+// Exits 125 when the filter cannot be installed or does not take, 77 when the
+// mount namespace is refused (it needs CAP_SYS_ADMIN), 127 when PROGRAM cannot
+// be executed.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "getrandom_denial.h"
 
+namespace {
+
+constexpr int kSetupFailed = 125;
+constexpr int kNamespaceRefused = 77;
+
+struct NamedError {
+    std::string_view name;
+    int number;
+};
+
+constexpr NamedError kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EIO", EIO}};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: without_getrandom [--errno=ENOSYS|EPERM|EIO] [--without-urandom] "
+                 "PROGRAM [ARGUMENT...]\n");
+    return kSetupFailed;
+}
+
+bool emptyDev() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: without_getrandom PROGRAM [ARGUMENT...]\n");
-        return 125;
+    int errorNumber = ENOSYS;
+    bool withoutUrandom = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string_view option(argv[first]);
+        if (option.substr(0, 8) == "--errno=") {
+            const NamedError* match = nullptr;
+            for (const NamedError& known : kErrors) {
+                if (option.substr(8) == known.name) {
+                    match = &known;
+                }
+            }
+            if (match == nullptr) {
+                return usage();
+            }
+            errorNumber = match->number;
+        } else if (option == "--without-urandom") {
+            withoutUrandom = true;
+        } else {
+            break;
+        }
     }
-    if (!kelvane::testing::denyGetrandom()) {
+    if (first >= argc) {
+        return usage();
+    }
+    if (withoutUrandom && !emptyDev()) {
+        std::fprintf(stderr, "without_getrandom: private /dev: %s\n", std::strerror(errno));
+        return kNamespaceRefused;
+    }
+    if (!kelvane::test::denyGetrandom(errorNumber)) {
         std::fprintf(stderr, "without_getrandom: seccomp: %s\n", std::strerror(errno));
-        return 125;
+        return kSetupFailed;
     }
     unsigned char probe[1];
-    if (::syscall(SYS_getrandom, probe, sizeof probe, 0) != -1 || errno != ENOSYS) {
-        std::fprintf(stderr, "without_getrandom: getrandom is still available\n");
-        return 125;
+    if (::syscall(SYS_getrandom, probe, sizeof probe, 0) != -1 || errno != errorNumber) {
+        std::fprintf(stderr, "without_getrandom: getrandom does not fail as asked\n");
+        return kSetupFailed;
     }
-    ::execvp(argv[1], argv + 1);
-    std::fprintf(stderr, "without_getrandom: exec %s: %s\n", argv[1], std::strerror(errno));
+    ::execvp(argv[first], argv + first);
+    std::fprintf(stderr, "without_getrandom: exec %s: %s\n", argv[first], std::strerror(errno));
     return 127;
 }

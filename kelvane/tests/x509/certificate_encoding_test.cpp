@@ -13,21 +13,24 @@
 
 #include "base/utf8.h"
 #include "certificate_test_support.h"
+#include "der/der_writer.h"
+#include "openssl_der.h"
+#include "openssl_test_handles.h"
 #include "x509/certificate_names.h"
 #include "x509/parsed_certificate.h"
 
 namespace kelvane {
 namespace {
 
-using testing::ExtensionParts;
-using testing::extensionParts;
-using testing::fromHex;
-using testing::hexText;
-using testing::minimalTemplate;
-using testing::openSslCertificate;
-using testing::publicKeyOf;
-using testing::tbsFields;
-using testing::testRsaKey;
+using test::ExtensionParts;
+using test::extensionParts;
+using test::fromHex;
+using test::hexText;
+using test::minimalTemplate;
+using test::openSslCertificate;
+using test::publicKeyOf;
+using test::tbsFields;
+using test::testRsaKey;
 
 const char* const kKeyUsageOid = "06 03 55 1D 0F";
 const char* const kExtKeyUsageOid = "06 03 55 1D 25";
@@ -78,21 +81,21 @@ TEST(CertificateEncoding, KeyUsageNamesEachBitFromTheMostSignificantAndEndsAtThe
         const char* value;
         int openSslKeyUsage;  // X509_get_key_usage() of the result
     } cases[] = {
-        {keyUsageMask(digitalSignature), "03 02 07 80", KU_DIGITAL_SIGNATURE},
-        {keyUsageMask(nonRepudiation), "03 02 06 40", KU_NON_REPUDIATION},
-        {keyUsageMask(keyEncipherment), "03 02 05 20", KU_KEY_ENCIPHERMENT},
-        {keyUsageMask(dataEncipherment), "03 02 04 10", KU_DATA_ENCIPHERMENT},
-        {keyUsageMask(keyAgreement), "03 02 03 08", KU_KEY_AGREEMENT},
-        {keyUsageMask(keyCertSign), "03 02 02 04", KU_KEY_CERT_SIGN},
-        {keyUsageMask(cRLSign), "03 02 01 02", KU_CRL_SIGN},
-        {keyUsageMask(encipherOnly), "03 02 00 01", KU_ENCIPHER_ONLY},
-        {keyUsageMask(decipherOnly), "03 03 07 00 80", KU_DECIPHER_ONLY},
-        {keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment), "03 02 05 A0",
-         KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT},
-        {keyUsageMask(keyCertSign) | keyUsageMask(cRLSign), "03 02 01 06",
+        {keyUsageMask(KeyUsageBit::digitalSignature), "03 02 07 80", KU_DIGITAL_SIGNATURE},
+        {keyUsageMask(KeyUsageBit::nonRepudiation), "03 02 06 40", KU_NON_REPUDIATION},
+        {keyUsageMask(KeyUsageBit::keyEncipherment), "03 02 05 20", KU_KEY_ENCIPHERMENT},
+        {keyUsageMask(KeyUsageBit::dataEncipherment), "03 02 04 10", KU_DATA_ENCIPHERMENT},
+        {keyUsageMask(KeyUsageBit::keyAgreement), "03 02 03 08", KU_KEY_AGREEMENT},
+        {keyUsageMask(KeyUsageBit::keyCertSign), "03 02 02 04", KU_KEY_CERT_SIGN},
+        {keyUsageMask(KeyUsageBit::cRLSign), "03 02 01 02", KU_CRL_SIGN},
+        {keyUsageMask(KeyUsageBit::encipherOnly), "03 02 00 01", KU_ENCIPHER_ONLY},
+        {keyUsageMask(KeyUsageBit::decipherOnly), "03 03 07 00 80", KU_DECIPHER_ONLY},
+        {keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment),
+         "03 02 05 A0", KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT},
+        {keyUsageMask(KeyUsageBit::keyCertSign) | keyUsageMask(KeyUsageBit::cRLSign), "03 02 01 06",
          KU_KEY_CERT_SIGN | KU_CRL_SIGN},
-        {keyUsageMask(digitalSignature) | keyUsageMask(decipherOnly), "03 03 07 80 80",
-         KU_DIGITAL_SIGNATURE | KU_DECIPHER_ONLY},
+        {keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::decipherOnly),
+         "03 03 07 80 80", KU_DIGITAL_SIGNATURE | KU_DECIPHER_ONLY},
         {0x01FF, "03 03 07 FF 80", 0x80FF},
     };
     for (const Case& c : cases) {
@@ -240,6 +243,19 @@ TEST(CertificateEncoding, RefusesAttributeValuesThatAreNotUtf8) {
     EXPECT_TRUE(isValidUtf8("\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF"));
 }
 
+// Written into a parent, a refused Name leaves nothing behind.
+TEST(CertificateEncoding, ARefusedNameWritesNothing) {
+    DerWriter w;
+    w.integer(std::int64_t{7});
+    Status alone = writeName(w, {}, "\xFF");
+    Status nested = w.sequence([&] { return writeName(w, {"ok", "\xFF"}, "CN"); });
+    for (const Status& written : {alone, nested}) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), "asn1: string not valid UTF-8");
+    }
+    EXPECT_EQ(hexText(w.bytes()), "02 01 07");
+}
+
 TEST(CertificateEncoding, SubjectAltNameWritesEveryDnsNameBeforeEveryAddressRepeatsKept) {
     CertificateTemplate t = minimalTemplate();
     t.dnsNames = {"b.example", "", "a", "b.example"};
@@ -294,7 +310,7 @@ TEST(CertificateEncoding, SubjectAltNameIsCriticalExactlyWhenTheSubjectIsEmpty) 
 
 TEST(CertificateEncoding, ExtKeyUsageListsPurposesInOrderAndIsLeftOutWhenEmpty) {
     CertificateTemplate t = minimalTemplate();
-    t.keyUsage = keyUsageMask(digitalSignature);
+    t.keyUsage = keyUsageMask(KeyUsageBit::digitalSignature);
     t.hasBasicConstraints = true;
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth, ExtKeyUsage::clientAuth};
     ExtensionParts purposes = onlyExtension(encodeSelfSigned(t), kExtKeyUsageOid);
@@ -310,7 +326,8 @@ TEST(CertificateEncoding, ExtKeyUsageListsPurposesInOrderAndIsLeftOutWhenEmpty) 
 
 TEST(CertificateEncoding, SixExtensionsComeInTheirOrderWithTheirCriticality) {
     CertificateTemplate t = minimalTemplate();
-    t.keyUsage = keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment);
+    t.keyUsage =
+        keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment);
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     t.hasBasicConstraints = true;
     t.subjectKeyId = Bytes(20, 0x11);
@@ -362,7 +379,7 @@ TEST(CertificateEncoding, WritesTheProfilesFixedFieldsAndASignatureOpenSslVerifi
               "02 82 01 01 00 " +
                   hexText(modulus) + " 02 03 01 00 01");
 
-    const auto top = testing::elements(testing::element(der).content);
+    const auto top = test::derElements(test::derElement(der).content);
     ASSERT_EQ(top.size(), 3u);
     EXPECT_EQ(hexText(top[1].whole), sha256WithRsa);
     EXPECT_EQ(top[2].tag, 0x03);
@@ -452,6 +469,23 @@ TEST(CertificateEncoding, RefusesValidityYearsOutsideGeneralizedTime) {
     }
 }
 
+// The names are an earlier step than the validity: a template that fails both is
+// refused for its name, under a template issuer and under a CA certificate alike.
+TEST(CertificateEncoding, ANameRefusalComesBeforeAValidityRefusal) {
+    auto key = publicKeyOf(testRsaKey(0));
+    CertificateTemplate t = minimalTemplate();
+    t.commonName = "\xC0";
+    t.notBefore = Instant{253402300800, 0};  // 10000-01-01 00:00:00 UTC
+    ParsedCertificate ca;
+    ca.rawSubject = fromHex("30 00");
+    const Result<Bytes> refusals[] = {encodeCertificate(t, t, key.view(), testRsaKey(0)),
+                                      encodeCertificate(t, ca, key.view(), testRsaKey(0))};
+    for (const Result<Bytes>& der : refusals) {
+        ASSERT_FALSE(der);
+        EXPECT_EQ(der.error().text(), "asn1: string not valid UTF-8");
+    }
+}
+
 TEST(CertificateEncoding, ValidityIsWrittenInUtcAndNotOrdered) {
     CertificateTemplate t = minimalTemplate();
     t.notBefore = Instant{2524607999, 999999999};  // 2049-12-31 23:59:59.999999999 UTC
@@ -474,7 +508,7 @@ struct AuthorityKeyIdCase {
 TEST(CertificateEncoding, AuthorityKeyIdIsTheIssuersUnlessTheNamesMatchOrItHasNone) {
     const Bytes caName = fromHex("30 0E 31 0C 30 0A 06 03 55 04 03 0C 03 43 41 31");  // UTF8 "CA1"
     // minimalTemplate's subject: O=Vornel, CN=Test.
-    Result<Bytes> ownName = encodeName({"Vornel"}, "Test");
+    Result<Bytes> ownName = test::nameDer({"Vornel"}, "Test");
     ASSERT_TRUE(ownName);
     const Bytes own = Bytes(20, 0xAA);
     const Bytes issuers = Bytes(20, 0xBB);
@@ -532,7 +566,7 @@ TEST(CertificateEncoding, TemplateIssuerOtherThanTheSubjectGivesItsNameAndKeyId)
     auto key = publicKeyOf(testRsaKey(0));
     Result<Bytes> der = encodeCertificate(t, issuer, key.view(), testRsaKey(0));
     ASSERT_TRUE(der);
-    Result<Bytes> issuerName = encodeName({}, "Other CA");
+    Result<Bytes> issuerName = test::nameDer({}, "Other CA");
     ASSERT_TRUE(issuerName);
     EXPECT_EQ(hexText(tbsFields(*der).issuer.whole), hexText(*issuerName));
     EXPECT_EQ(onlyExtension(*der, kAuthorityKeyIdOid).value,
@@ -559,32 +593,18 @@ Bytes openSslCaCertificate(EVP_PKEY* key, bool withSubjectKeyId) {
     X509_gmtime_adj(X509_getm_notBefore(ca.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(ca.get()), 86400);
     X509_set_pubkey(ca.get(), key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, ca.get(), ca.get(), nullptr, nullptr, 0);
-    const char* extensions[][2] = {{"basicConstraints", "critical,CA:TRUE"},
-                                   {"keyUsage", "critical,keyCertSign,cRLSign"},
-                                   {"subjectKeyIdentifier", withSubjectKeyId ? "hash" : "none"}};
-    for (const auto& [extName, extValue] : extensions) {
-        X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, extName, extValue);
-        if (extension != nullptr) {
-            X509_add_ext(ca.get(), extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-    }
+    test::addOpenSslExtension(ca.get(), "basicConstraints", "critical,CA:TRUE");
+    test::addOpenSslExtension(ca.get(), "keyUsage", "critical,keyCertSign,cRLSign");
+    test::addOpenSslExtension(ca.get(), "subjectKeyIdentifier", withSubjectKeyId ? "hash" : "none");
     X509_sign(ca.get(), key, EVP_sha256());
-    unsigned char* out = nullptr;
-    int length = i2d_X509(ca.get(), &out);
-    Bytes der(out, out + length);
-    OPENSSL_free(out);
-    return der;
+    return test::derOf(ca.get());
 }
 
 TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheResult) {
     const Bytes caDer = openSslCaCertificate(testRsaKey(1), true);
     Result<ParsedCertificate> ca = parseCertificate(caDer);
     ASSERT_TRUE(ca) << ca.error().text();
-    Result<Bytes> ruleName = encodeName({"Vornel"}, "Vornel CA");
+    Result<Bytes> ruleName = test::nameDer({"Vornel"}, "Vornel CA");
     ASSERT_TRUE(ruleName);
     ASSERT_NE(hexText(ca->rawSubject), hexText(*ruleName))
         << "the fixture must differ from the rule";
@@ -593,7 +613,8 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     t.serialNumber.reset(BN_new());
     BN_set_word(t.serialNumber.get(), 1658);
     t.commonName = "server";
-    t.keyUsage = keyUsageMask(digitalSignature) | keyUsageMask(keyEncipherment);
+    t.keyUsage =
+        keyUsageMask(KeyUsageBit::digitalSignature) | keyUsageMask(KeyUsageBit::keyEncipherment);
     t.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
     t.hasBasicConstraints = true;
     t.authorityKeyId = Bytes(20, 0x01);  // overridden by the CA's identifier

@@ -5,83 +5,25 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <stdexcept>
 
-namespace kelvane::testing {
+#include "der/der_writer.h"
+#include "x509/certificate_names.h"
+#include "x509/certificate_time.h"
 
-Bytes fromHex(std::string_view text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int v = -1;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else {
-            continue;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-std::vector<Tlv> elements(std::span<const std::uint8_t> octets) {
-    std::vector<Tlv> out;
-    std::size_t i = 0;
-    while (i < octets.size()) {
-        const std::size_t start = i;
-        if (octets.size() - i < 2) {
-            ADD_FAILURE() << "truncated DER element";
-            return out;
-        }
-        const std::uint8_t tag = octets[i++];
-        std::size_t length = octets[i++];
-        if (length & 0x80) {
-            const std::size_t count = length & 0x7F;
-            if (count == 0 || count > 4 || octets.size() - i < count) {
-                ADD_FAILURE() << "bad DER length";
-                return out;
-            }
-            length = 0;
-            for (std::size_t k = 0; k < count; ++k) {
-                length = length << 8 | octets[i++];
-            }
-        }
-        if (octets.size() - i < length) {
-            ADD_FAILURE() << "DER element longer than its container";
-            return out;
-        }
-        out.push_back(
-            Tlv{tag, octets.subspan(start, i + length - start), octets.subspan(i, length)});
-        i += length;
-    }
-    return out;
-}
-
-Tlv element(std::span<const std::uint8_t> octets) {
-    std::vector<Tlv> all = elements(octets);
-    EXPECT_EQ(all.size(), 1u) << "expected exactly one DER element";
-    return all.empty() ? Tlv{} : all.front();
-}
+namespace kelvane::test {
 
 TbsFields tbsFields(std::span<const std::uint8_t> certificate) {
     TbsFields fields;
-    const std::vector<Tlv> top = elements(element(certificate).content);
+    const std::vector<Tlv> top = derElements(derElement(certificate).content);
     if (top.size() != 3) {
         ADD_FAILURE() << "a Certificate has three fields";
         return fields;
     }
-    const std::vector<Tlv> tbs = elements(top[0].content);
+    const std::vector<Tlv> tbs = derElements(top[0].content);
     if (tbs.size() < 7) {
         ADD_FAILURE() << "a TBSCertificate has at least seven fields";
         return fields;
@@ -97,14 +39,14 @@ TbsFields tbsFields(std::span<const std::uint8_t> certificate) {
         EXPECT_EQ(tbs.size(), 8u);
         EXPECT_EQ(tbs[7].tag, 0xA3);
         fields.hasExtensionsField = true;
-        fields.extensions = elements(element(tbs[7].content).content);
+        fields.extensions = derElements(derElement(tbs[7].content).content);
     }
     return fields;
 }
 
 ExtensionParts extensionParts(const Tlv& extension) {
     ExtensionParts parts;
-    const std::vector<Tlv> items = elements(extension.content);
+    const std::vector<Tlv> items = derElements(extension.content);
     if (items.size() < 2 || items.size() > 3) {
         ADD_FAILURE() << "an Extension has two or three fields";
         return parts;
@@ -150,6 +92,38 @@ CertificateTemplate minimalTemplate() {
     return t;
 }
 
+namespace {
+
+template <class Write>
+Result<Bytes> writtenAlone(Write&& write) {
+    DerWriter w;
+    if (Status written = write(w); !written) {
+        return written.error();
+    }
+    return w.take();
+}
+
+}  // namespace
+
+Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName) {
+    return writtenAlone([&](DerWriter& w) { return writeName(w, organization, commonName); });
+}
+
+Result<Bytes> timeDer(Instant instant) {
+    return writtenAlone([&](DerWriter& w) { return writeTime(w, instant); });
+}
+
+void addOpenSslExtension(X509* certificate, const char* name, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &ctx, name, value);
+    if (extension != nullptr) {
+        X509_add_ext(certificate, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+}
+
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der) {
     const unsigned char* p = der.data();
     X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -159,4 +133,4 @@ X509Ptr openSslCertificate(std::span<const std::uint8_t> der) {
     return certificate;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

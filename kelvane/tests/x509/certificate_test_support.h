@@ -1,5 +1,5 @@
-// What the certificate tests share: hex text, a small DER reader to pick
-// certificates apart field by field, and RSA keys made by OpenSSL.
+// What the certificate tests share: hex text, the fields of a certificate picked
+// apart with the DER walker, and RSA keys made by OpenSSL.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +10,15 @@
 #include <openssl/evp.h>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
+#include "der_walk.h"
 #include "hex_text.h"
 #include "x509/certificate_template.h"
 #include "x509/rsa_public_key.h"
 
-namespace kelvane::testing {
-
-Bytes fromHex(std::string_view text);
-
-// One DER element: its tag, its whole encoding and its contents.
-struct Tlv {
-    std::uint8_t tag = 0;
-    std::span<const std::uint8_t> whole;
-    std::span<const std::uint8_t> content;
-};
-// The elements that follow one another in octets (the contents of a
-// constructed element); fails the current test on malformed input.
-std::vector<Tlv> elements(std::span<const std::uint8_t> octets);
-// The one element that the octets hold, with nothing after it.
-Tlv element(std::span<const std::uint8_t> octets);
+namespace kelvane::test {
 
 // The fields of a TBSCertificate, by name.
 struct TbsFields {
@@ -61,7 +50,17 @@ OwnedRsaPublicKey publicKeyOf(const EVP_PKEY* key);
 // validity from 2025-12-20 to 2027-12-20 (UTC), nothing else.
 CertificateTemplate minimalTemplate();
 
+// What writeName and writeTime write into an empty DerWriter, or their error.
+Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName);
+Result<Bytes> timeDer(Instant instant);
+
+// Adds the extension that OpenSSL's configuration syntax describes, such as
+// ("basicConstraints", "critical,CA:TRUE"), to a certificate that is its own
+// issuer; one that the syntax leaves out ("subjectKeyIdentifier", "none") adds
+// nothing.
+void addOpenSslExtension(X509* certificate, const char* name, const char* value);
+
 // OpenSSL's reading of a DER certificate; null when it refuses it.
 X509Ptr openSslCertificate(std::span<const std::uint8_t> der);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

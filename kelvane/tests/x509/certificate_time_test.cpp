@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certificate_test_support.h"
+#include "der/der_writer.h"
 #include "local_time_zone.h"
 #include "utc_seconds.h"
 
@@ -41,7 +42,7 @@ TEST(CertificateTime, UtcTimeFrom1950To2049AndGeneralizedTimeOtherwise) {
         {{utcSeconds(2026, 12, 20, 12, 0, 59), 999999999}, 0x17, "261220120059Z"},
     };
     for (const Case& c : cases) {
-        Result<Bytes> der = encodeTime(c.instant);
+        Result<Bytes> der = test::timeDer(c.instant);
         ASSERT_TRUE(der) << c.text;
         EXPECT_EQ(der->at(0), c.tag) << c.text;
         EXPECT_EQ(der->at(1), std::string(c.text).size()) << c.text;
@@ -57,16 +58,25 @@ TEST(CertificateTime, YearsOutsideZeroTo9999AreRefused) {
         {INT64_MIN, 0},
     };
     for (Instant instant : outside) {
-        Result<Bytes> der = encodeTime(instant);
+        Result<Bytes> der = test::timeDer(instant);
         ASSERT_FALSE(der) << instant.seconds;
         EXPECT_EQ(der.error().text(),
                   "asn1: structure error: cannot represent time as GeneralizedTime");
     }
 }
 
+// Written into a parent, a refused Time leaves nothing behind.
+TEST(CertificateTime, ARefusedTimeWritesNothing) {
+    DerWriter w;
+    w.null();
+    Status written = writeTime(w, Instant{utcSeconds(10000, 1, 1, 0, 0, 0), 0});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(test::hexText(w.bytes()), "05 00");
+}
+
 // An instant read in a zone two hours ahead of UTC is written as UTC.
 TEST(CertificateTime, LocalTimeIsWrittenAsUtc) {
-    testing::LocalTimeZone zone("UTC-02:00");
+    test::LocalTimeZone zone("UTC-02:00");
     tm local{};
     local.tm_year = 2026 - 1900;
     local.tm_mon = 11;
@@ -74,7 +84,7 @@ TEST(CertificateTime, LocalTimeIsWrittenAsUtc) {
     local.tm_hour = 10;
     local.tm_isdst = -1;
     const time_t when = ::mktime(&local);
-    Result<Bytes> der = encodeTime(Instant{static_cast<std::int64_t>(when), 0});
+    Result<Bytes> der = test::timeDer(Instant{static_cast<std::int64_t>(when), 0});
     ASSERT_TRUE(der);
     EXPECT_EQ(timeText(*der), "261220080000Z");
 }

@@ -17,9 +17,9 @@
 namespace kelvane {
 namespace {
 
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 std::string fixture(const std::string& name) {
     std::string text = readFile(std::string(KELVANE_FIXTURES_DIR) + "/key_pair_loader/" + name);

@@ -6,15 +6,16 @@
 #include <openssl/x509v3.h>
 
 #include "certificate_test_support.h"
+#include "openssl_der.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_names.h"
 
 namespace kelvane {
 namespace {
 
-using testing::hexText;
-using testing::tbsFields;
-using testing::testRsaKey;
+using test::hexText;
+using test::tbsFields;
+using test::testRsaKey;
 
 // A certificate made by OpenSSL, with a UTF8String organization and, if asked,
 // a subject key identifier.
@@ -30,19 +31,10 @@ Bytes openSslCertificateDer(bool withSubjectKeyId) {
     X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
     X509_set_pubkey(x.get(), testRsaKey(0));
     if (withSubjectKeyId) {
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
-        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, "subjectKeyIdentifier", "hash");
-        X509_add_ext(x.get(), ext, -1);
-        X509_EXTENSION_free(ext);
+        test::addOpenSslExtension(x.get(), "subjectKeyIdentifier", "hash");
     }
     X509_sign(x.get(), testRsaKey(0), EVP_sha256());
-    unsigned char* out = nullptr;
-    int length = i2d_X509(x.get(), &out);
-    Bytes der(out, out + length);
-    OPENSSL_free(out);
-    return der;
+    return test::derOf(x.get());
 }
 
 TEST(ParsedCertificate, KeepsTheRawOctetsTheSubjectAsWrittenTheKeyIdAndTheKey) {
@@ -56,7 +48,7 @@ TEST(ParsedCertificate, KeepsTheRawOctetsTheSubjectAsWrittenTheKeyIdAndTheKey) {
     // OpenSSL's "hash" method: SHA-1 of the subjectPublicKey bit string.
     unsigned char expected[20];
     unsigned int length = 0;
-    X509Ptr x = testing::openSslCertificate(der);
+    X509Ptr x = test::openSslCertificate(der);
     ASSERT_TRUE(x);
     X509_pubkey_digest(x.get(), EVP_sha1(), expected, &length);
     EXPECT_EQ(hexText(parsed->subjectKeyId), hexText(Bytes(expected, expected + length)));
@@ -71,14 +63,14 @@ TEST(ParsedCertificate, WithoutSubjectKeyIdentifierTheKeyIdIsEmpty) {
 }
 
 TEST(ParsedCertificate, ReadsBackWhatTheEncoderWrote) {
-    CertificateTemplate t = testing::minimalTemplate();
+    CertificateTemplate t = test::minimalTemplate();
     t.subjectKeyId = Bytes(20, 0x5C);
-    auto key = testing::publicKeyOf(testRsaKey(1));
+    auto key = test::publicKeyOf(testRsaKey(1));
     Result<Bytes> der = encodeCertificate(t, t, key.view(), testRsaKey(1));
     ASSERT_TRUE(der);
     Result<ParsedCertificate> parsed = parseCertificate(*der);
     ASSERT_TRUE(parsed) << parsed.error().text();
-    Result<Bytes> name = encodeName(t.organization, t.commonName);
+    Result<Bytes> name = test::nameDer(t.organization, t.commonName);
     ASSERT_TRUE(name);
     EXPECT_EQ(parsed->rawSubject, *name);
     EXPECT_EQ(parsed->subjectKeyId, t.subjectKeyId);

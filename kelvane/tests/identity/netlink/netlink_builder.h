@@ -13,7 +13,7 @@
 
 #include "base/bytes.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 inline void pad4(Bytes& bytes) {
     while (bytes.size() % 4 != 0) {
@@ -108,4 +108,4 @@ inline Bytes addressPayload(std::uint8_t family, std::uint32_t index,
     return bytes;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

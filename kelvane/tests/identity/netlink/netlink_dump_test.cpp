@@ -31,9 +31,9 @@ LinkDump dumpLinks(NetlinkChannel& channel) {
 }
 
 TEST(DumpTable, ReadsAMultipartReplyToDoneAndSkipsStaleAnswers) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1, 2, 3, 4, 5};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     const LinkDump dump = dumpLinks(kernel);
     EXPECT_TRUE(dump.status);
     EXPECT_THAT(dump.links, ElementsAre(1, 2, 3, 4, 5));
@@ -42,9 +42,9 @@ TEST(DumpTable, ReadsAMultipartReplyToDoneAndSkipsStaleAnswers) {
 }
 
 TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1, 2};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     int visited = 0;
     EXPECT_TRUE(dumpTable(
         kernel, {RTM_GETLINK, RTM_NEWADDR}, [] {}, [&](ByteView) { ++visited; }));
@@ -52,10 +52,10 @@ TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
 }
 
 TEST(DumpTable, AnInterruptedDumpIsRequestedAgain) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1, 2, 3};
     script.interruptedRequests = {1, 2};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     const LinkDump dump = dumpLinks(kernel);
     EXPECT_TRUE(dump.status);
     EXPECT_THAT(dump.links, ElementsAre(1, 2, 3));  // the partial attempts are dropped
@@ -64,12 +64,12 @@ TEST(DumpTable, AnInterruptedDumpIsRequestedAgain) {
 }
 
 TEST(DumpTable, GivesUpWhenEveryAttemptIsInterrupted) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1};
     for (int i = 1; i <= 100; ++i) {
         script.interruptedRequests.insert(i);
     }
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     const LinkDump dump = dumpLinks(kernel);
     ASSERT_FALSE(dump.status);
     EXPECT_EQ(dump.status.error().text(), "netlink dump: interrupted system call");
@@ -77,11 +77,11 @@ TEST(DumpTable, GivesUpWhenEveryAttemptIsInterrupted) {
 }
 
 TEST(DumpTable, KernelErrorAndMissingReplyFail) {
-    testing::KernelScript script;
+    test::KernelScript script;
     script.links = {1};
     script.failingRequests = {1};
     script.silentRequests = {2};
-    testing::ScriptedKernel kernel(script);
+    test::ScriptedKernel kernel(script);
     LinkDump dump = dumpLinks(kernel);
     ASSERT_FALSE(dump.status);
     EXPECT_EQ(dump.status.error().text(), "netlink dump: device or resource busy");
@@ -100,8 +100,7 @@ class CorruptKernel final : public NetlinkChannel {
   public:
     Status send(ByteView request) override {
         std::memcpy(&sequence_, request.data() + offsetof(nlmsghdr, nlmsg_seq), sizeof sequence_);
-        reply_ =
-            testing::message(RTM_NEWLINK, NLM_F_MULTI, sequence_, port(), testing::linkPayload(1));
+        reply_ = test::message(RTM_NEWLINK, NLM_F_MULTI, sequence_, port(), test::linkPayload(1));
         reply_.resize(reply_.size() - 5);
         return {};
     }
@@ -146,7 +145,7 @@ TEST(DumpTable, RequestsCarryTheirFamilyHeader) {
     ifaddrmsg link7{};
     link7.ifa_index = 7;
     Bytes link7Header;
-    testing::appendStruct(link7Header, link7);
+    test::appendStruct(link7Header, link7);
     struct Case {
         const char* name;
         DumpRequest request;
@@ -154,15 +153,13 @@ TEST(DumpTable, RequestsCarryTheirFamilyHeader) {
     } cases[] = {
         {"links",
          {RTM_GETLINK, RTM_NEWLINK},
-         testing::message(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 1, 0,
-                          Bytes(sizeof(ifinfomsg), 0))},
+         test::message(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 1, 0, Bytes(sizeof(ifinfomsg), 0))},
         {"the whole address table",
          {RTM_GETADDR, RTM_NEWADDR},
-         testing::message(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 1, 0,
-                          Bytes(sizeof(ifaddrmsg), 0))},
+         test::message(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 1, 0, Bytes(sizeof(ifaddrmsg), 0))},
         {"the addresses of link 7",
          {RTM_GETADDR, RTM_NEWADDR, 7},
-         testing::message(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 1, 0, link7Header)},
+         test::message(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 1, 0, link7Header)},
     };
     for (const Case& c : cases) {
         RecordingChannel channel;

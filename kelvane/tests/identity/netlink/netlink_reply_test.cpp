@@ -11,9 +11,9 @@
 namespace kelvane {
 namespace {
 
-using testing::concat;
-using testing::done;
-using testing::message;
+using test::concat;
+using test::done;
+using test::message;
 
 constexpr std::uint32_t kSeq = 7;
 constexpr std::uint32_t kPort = 4242;
@@ -31,7 +31,7 @@ DumpReply parseExact(const Bytes& datagram) {
 }
 
 Bytes link(std::uint16_t flags = NLM_F_MULTI) {
-    return message(RTM_NEWLINK, flags, kSeq, kPort, testing::linkPayload(1));
+    return message(RTM_NEWLINK, flags, kSeq, kPort, test::linkPayload(1));
 }
 
 TEST(ParseDumpReply, MultipartMessagesAndDone) {
@@ -39,7 +39,7 @@ TEST(ParseDumpReply, MultipartMessagesAndDone) {
     DumpReply reply = parseDumpReply(datagram, kSeq, kPort);
     ASSERT_EQ(reply.messages.size(), 2u);
     EXPECT_EQ(reply.messages[0].type, RTM_NEWLINK);
-    EXPECT_EQ(reply.messages[0].payload.size(), testing::linkPayload(1).size());
+    EXPECT_EQ(reply.messages[0].payload.size(), test::linkPayload(1).size());
     EXPECT_TRUE(reply.done);
     EXPECT_FALSE(reply.interrupted);
     EXPECT_FALSE(reply.malformed);
@@ -53,8 +53,8 @@ TEST(ParseDumpReply, MultipartMessagesAndDone) {
 
 TEST(ParseDumpReply, OnlyAnswersToThisRequestCount) {
     const Bytes datagram =
-        concat({message(RTM_NEWLINK, NLM_F_MULTI, kSeq - 1, kPort, testing::linkPayload(9)),
-                message(RTM_NEWLINK, NLM_F_MULTI, kSeq, kPort + 1, testing::linkPayload(9)),
+        concat({message(RTM_NEWLINK, NLM_F_MULTI, kSeq - 1, kPort, test::linkPayload(9)),
+                message(RTM_NEWLINK, NLM_F_MULTI, kSeq, kPort + 1, test::linkPayload(9)),
                 done(kSeq - 1, kPort), link(), done(kSeq, kPort)});
     const DumpReply reply = parseDumpReply(datagram, kSeq, kPort);
     EXPECT_EQ(reply.messages.size(), 1u);
@@ -74,13 +74,13 @@ TEST(ParseDumpReply, KernelStatusAndFlags) {
         {"done with a failure", done(kSeq, kPort, NLM_F_MULTI, -EMSGSIZE), true, false, EMSGSIZE},
         {"done without a status", message(NLMSG_DONE, NLM_F_MULTI, kSeq, kPort, {}), true, false,
          0},
-        {"error", testing::errorMessage(kSeq, kPort, -EPERM), true, false, EPERM},
-        {"acknowledgement", testing::errorMessage(kSeq, kPort, 0), true, false, 0},
+        {"error", test::errorMessage(kSeq, kPort, -EPERM), true, false, EPERM},
+        {"acknowledgement", test::errorMessage(kSeq, kPort, 0), true, false, 0},
         // INT_MIN has no positive counterpart; negating it was undefined.
         {"done with a status that is no errno",
          done(kSeq, kPort, NLM_F_MULTI, std::numeric_limits<int>::min()), true, false, EPROTO},
-        {"error that is no errno",
-         testing::errorMessage(kSeq, kPort, std::numeric_limits<int>::min()), true, false, EPROTO},
+        {"error that is no errno", test::errorMessage(kSeq, kPort, std::numeric_limits<int>::min()),
+         true, false, EPROTO},
         {"noop is passed over", concat({message(NLMSG_NOOP, 0, kSeq, kPort, {}), link()}), false,
          false, 0},
     };
@@ -105,7 +105,7 @@ TEST(ParseDumpReply, NothingAfterDoneIsUsed) {
 TEST(ParseDumpReply, ShortAndCorruptDatagrams) {
     const Bytes good = concat({link(), link(), done(kSeq, kPort)});
     for (std::size_t size = 0; size < good.size(); ++size) {
-        const DumpReply reply = parseExact(testing::prefix(good, size));
+        const DumpReply reply = parseExact(test::prefix(good, size));
         EXPECT_FALSE(reply.done) << size;
         EXPECT_EQ(reply.malformed, size % link().size() != 0) << size;
     }
@@ -143,9 +143,9 @@ TEST(ParseDumpReply, LastMessageWithoutPadding) {
 }
 
 TEST(ParseAttributes, WalksAlignedAttributesAndRejectsCorruptOnes) {
-    const Bytes area = concat({testing::attribute(IFA_ADDRESS, {10, 0, 0, 1}),
-                               testing::attribute(IFA_LABEL, {'l', 'o', 0}),
-                               testing::attribute(IFA_LOCAL | NLA_F_NESTED, {10, 0, 0, 2})});
+    const Bytes area = concat({test::attribute(IFA_ADDRESS, {10, 0, 0, 1}),
+                               test::attribute(IFA_LABEL, {'l', 'o', 0}),
+                               test::attribute(IFA_LOCAL | NLA_F_NESTED, {10, 0, 0, 2})});
     const auto attributes = parseAttributes(area);
     ASSERT_TRUE(attributes);
     ASSERT_EQ(attributes->size(), 3u);
@@ -159,7 +159,7 @@ TEST(ParseAttributes, WalksAlignedAttributesAndRejectsCorruptOnes) {
         std::copy_n(area.begin(), cut, copy.get());
         EXPECT_FALSE(parseAttributes(ByteView(copy.get(), cut))) << cut;
     }
-    Bytes lying = testing::attribute(IFA_ADDRESS, {10, 0, 0, 1});
+    Bytes lying = test::attribute(IFA_ADDRESS, {10, 0, 0, 1});
     lying[0] = 3;  // shorter than its own header
     EXPECT_FALSE(parseAttributes(lying));
 }

@@ -10,10 +10,10 @@
 namespace kelvane {
 namespace {
 
-using testing::addressPayload;
-using testing::attribute;
-using testing::ipv4;
-using testing::ipv6;
+using test::addressPayload;
+using test::attribute;
+using test::ipv4;
+using test::ipv6;
 
 std::optional<AddressEntry> parseExact(const Bytes& payload) {
     auto copy = std::make_unique<std::uint8_t[]>(payload.size());
@@ -57,7 +57,7 @@ TEST(ParseAddressEntry, TakesTheLocalAddressBeforeTheAddress) {
     for (const Case& c : cases) {
         const std::optional<AddressEntry> entry = parseExact(c.payload);
         ASSERT_TRUE(entry) << c.name;
-        EXPECT_EQ(testing::ipText(entry->address), c.address) << c.name;
+        EXPECT_EQ(test::ipText(entry->address), c.address) << c.name;
         EXPECT_EQ(entry->interfaceIndex, c.payload[4]) << c.name;
     }
 }
@@ -72,19 +72,19 @@ TEST(ParseAddressEntry, IPv4IsHeldInMappedForm) {
 TEST(ParseAddressEntry, ShortOrCorruptPayloads) {
     const Bytes good = addressPayload(AF_INET6, 3, {attribute(IFA_ADDRESS, ipv6("fe80::1"))});
     for (std::size_t size = 0; size < sizeof(ifaddrmsg); ++size) {
-        EXPECT_FALSE(parseExact(testing::prefix(good, size))) << size;
+        EXPECT_FALSE(parseExact(test::prefix(good, size))) << size;
     }
     for (std::size_t size = sizeof(ifaddrmsg) + 1; size < good.size(); ++size) {
-        EXPECT_FALSE(parseExact(testing::prefix(good, size))) << size;
+        EXPECT_FALSE(parseExact(test::prefix(good, size))) << size;
     }
     // The header alone: an entry without an address.
-    const auto bare = parseExact(testing::prefix(good, sizeof(ifaddrmsg)));
+    const auto bare = parseExact(test::prefix(good, sizeof(ifaddrmsg)));
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->address.empty());
 }
 
 TEST(LinkIndex, ReadsIfinfomsgAndRejectsShortPayloads) {
-    const Bytes payload = testing::linkPayload(42);
+    const Bytes payload = test::linkPayload(42);
     EXPECT_EQ(linkIndex(payload), 42u);
     EXPECT_FALSE(linkIndex(ByteView(payload.data(), sizeof(ifinfomsg) - 1)));
 }

@@ -15,7 +15,7 @@
 #include "identity/netlink/netlink_dump.h"
 #include "netlink_builder.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 enum class StrictCheck {
     kRefused,        // NETLINK_GET_STRICT_CHK refused: every address dump is the whole table
@@ -183,4 +183,4 @@ class ScriptedKernel final : public NetlinkChannel {
     Bytes current_;
 };
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

@@ -1,0 +1,17 @@
+// The main of every test program: libcrypto is started as the program starts
+// it (no configuration, the default provider, the program's seed source)
+// before any test runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "random/openssl_startup.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (kelvane::Status started = kelvane::startOpenSsl(); !started) {
+        std::fprintf(stderr, "Start libcrypto failed: %s\n", started.error().text().c_str());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
