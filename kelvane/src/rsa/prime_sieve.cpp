@@ -148,7 +148,7 @@ bool SmallPrimeSieve::hasSmallFactor(const BIGNUM* n) const {
     if (!residues(n, rest)) {
         return false;
     }
-    return std::ranges::any_of(rest, [](std::uint32_t r) { return r == 0; });
+    return std::any_of(rest.begin(), rest.end(), [](std::uint32_t r) { return r == 0; });
 }
 
 }  // namespace kelvane

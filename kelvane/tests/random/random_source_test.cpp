@@ -199,7 +199,9 @@ bool inFreshProcess() {
 
 ProcessResult runFresh(const std::string& testName) {
     test::ProcessOptions options;
-    options.environment[kFreshProcess] = "1";
+    // A std::string, not a char*: g++ 12 at -O2 reports a false -Wrestrict inside
+    // libstdc++ for assigning a char* to this optional<string>.
+    options.environment[kFreshProcess] = std::string("1");
     return test::runProcess({"/proc/self/exe", "--gtest_filter=" + testName}, options);
 }
 
