@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kelvane::Result<kelvane::LoadedKeyPair> loaded =
         kelvane::parseKeyPair(certificateText, keyText);
-    if (loaded && (loaded->certificateChain.empty() || !loaded->privateKey)) {
+    // A loaded pair has a chain, a key, and the chain's first certificate parsed.
+    if (loaded && (loaded->certificateChain.empty() || !loaded->privateKey ||
+                   loaded->leaf.raw != loaded->certificateChain.front())) {
         __builtin_trap();
     }
     return 0;

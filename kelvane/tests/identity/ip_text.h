@@ -14,7 +14,12 @@ namespace kelvane::test {
 // "<N bytes>" for anything that is not 16 bytes long.
 inline std::string ipText(const Bytes& value) {
     if (value.size() != 16) {
-        return "<" + std::to_string(value.size()) + " bytes>";
+        // Appended piece by piece: g++ 12 at -O2 reports a false -Wrestrict
+        // inside libstdc++ for "<" + std::string.
+        std::string size = "<";
+        size += std::to_string(value.size());
+        size += " bytes>";
+        return size;
     }
     char text[INET6_ADDRSTRLEN] = {};
     static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "child_process.h"
+#include "network_namespaces.h"
 #include "strict_check_refusal.h"
 
 namespace kelvane::test {
@@ -34,6 +35,11 @@ namespace {
 }  // namespace
 
 IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std::string()>& code) {
+    if (setup.newNamespaces) {
+        if (std::string why = namespacesUnavailable(); !why.empty()) {
+            return {why, {}, {}};
+        }
+    }
     const ProcessResult child = runInChild([&] {
         if (setup.newNamespaces && ::unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0) {
             report('U', std::string("new UTS and network namespaces are not permitted here "

@@ -81,10 +81,7 @@ class CommandLine : public ::testing::Test {
     }
 
     static std::string installBinary(const std::string& directory) {
-        const std::string target = directory + "/kelvane";
-        std::filesystem::copy_file(kelvaneBinary(), target);
-        ::chmod(target.c_str(), 0755);
-        return target;
+        return test::copyKelvaneInto(directory);
     }
 
     // Runs the copied binary in work with PWD naming work.

@@ -213,7 +213,12 @@ TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenWithoutALock) {
     options.umask = 022;
     options.runAsUser = 65534;
     options.workingDirectory = "/";
-    ProcessResult run = runProcess(kelvaneArguments(out_.path(), san_), options);
+    // User 65534 may not reach the build tree (a checkout under /root), so it
+    // runs a copy.
+    TempDir bin;
+    std::vector<std::string> arguments = kelvaneArguments(out_.path(), san_);
+    arguments[0] = test::copyKelvaneInto(bin.path());
+    ProcessResult run = runProcess(arguments, options);
     ASSERT_EQ(::chmod(out_.path().c_str(), 0700), 0);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, fullStdout(out_.path(), san_));

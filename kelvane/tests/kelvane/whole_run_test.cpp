@@ -31,6 +31,7 @@
 #include "ci.h"
 #include "der_walk.h"
 #include "hex_text.h"
+#include "network_namespaces.h"
 #include "openssl_der.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -475,12 +476,8 @@ TEST_F(WholeRun, EachRunIssuesNewKeysUnderTheSameSerials) {
 // The run on a typical machine: its own host name and links, in fresh UTS and
 // network namespaces.
 TEST_F(WholeRun, TypicalMachineGetsEveryNameAndAddressInOrder) {
-    ProcessResult probe = runProcess({"unshare", "-un", "true"});
-    if (probe.status != 0) {
-        if (inCi()) {
-            FAIL() << "unshare -un is refused, and CI needs this test: " << probe.err;
-        }
-        GTEST_SKIP() << "new UTS and network namespaces are not permitted here: " << probe.err;
+    if (const std::string why = test::namespacesUnavailable(); !why.empty()) {
+        SKIP_OR_FAIL_IN_CI(why);
     }
     writeFile(sanFile(), "alpha.lan\r\nbeta.lan\r\n");
     ProcessResult result =
@@ -539,8 +536,11 @@ void expectFailedRun(const FailedRun& c, const std::string& san, std::optional<u
     options.workingDirectory = out.path();
     options.umask = 022;
     options.runAsUser = user;
-    ProcessResult result =
-        runProcess({kelvaneBinary(), "-out", out.path(), "-inSAN", san}, options);
+    // Another user may not reach the build tree (a checkout under /root or a
+    // home directory of mode 0700), so that user runs a copy.
+    TempDir bin;
+    const std::string binary = user ? test::copyKelvaneInto(bin.path()) : kelvaneBinary();
+    ProcessResult result = runProcess({binary, "-out", out.path(), "-inSAN", san}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
               expectedStdout(out.path(), san, c.stage == Stage::ca ? kCaBanner : kServerBanner));

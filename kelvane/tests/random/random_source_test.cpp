@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "child_checks.h"
 #include "child_process.h"
 #include "ci.h"
 #include "getrandom_denial.h"
@@ -30,20 +31,14 @@
 namespace kelvane {
 namespace {
 
+using test::check;
 using test::exitChild;
+using test::kNotPermitted;
+using test::privateDev;
 using test::ProcessResult;
 using test::runInChild;
 
 constexpr uid_t kNobody = 65534;
-constexpr int kNotPermitted = 77;
-
-// Child side: ends the child with status after printing what failed.
-void check(bool condition, const char* what) {
-    if (!condition) {
-        writeErr(std::string(what) + "\n");
-        exitChild(1);
-    }
-}
 
 // The descriptors of this process open on /dev/urandom.
 std::vector<int> urandomDescriptors() {
@@ -55,18 +50,6 @@ std::vector<int> urandomDescriptors() {
         }
     }
     return found;
-}
-
-// Gives the child a private /dev holding only what prepare makes there.
-// Ends the child with kNotPermitted when the machine forbids the namespace.
-template <class Prepare>
-void privateDev(Prepare&& prepare) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
-        exitChild(kNotPermitted);
-    }
-    prepare();
 }
 
 void dropToNobody() {
@@ -199,7 +182,9 @@ bool inFreshProcess() {
 
 ProcessResult runFresh(const std::string& testName) {
     test::ProcessOptions options;
-    options.environment[kFreshProcess] = "1";
+    // A std::string, not a char*: g++ 12 at -O2 reports a false -Wrestrict inside
+    // libstdc++ for assigning a char* to this optional<string>.
+    options.environment[kFreshProcess] = std::string("1");
     return test::runProcess({"/proc/self/exe", "--gtest_filter=" + testName}, options);
 }
 

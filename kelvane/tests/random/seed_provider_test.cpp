@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "child_checks.h"
 #include "child_process.h"
 #include "ci.h"
 #include "getrandom_denial.h"
@@ -31,18 +32,12 @@
 namespace kelvane {
 namespace {
 
+using test::check;
 using test::exitChild;
+using test::kNotPermitted;
+using test::privateDev;
 using test::ProcessResult;
 using test::runInChild;
-
-constexpr int kNotPermitted = 77;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        writeErr(std::string(what) + "\n");
-        exitChild(1);
-    }
-}
 
 // The first error of OpenSSL's queue with its data: reason, ": ", data.
 std::string firstErrorWithData() {
@@ -56,18 +51,6 @@ std::string firstErrorWithData() {
     }
     ERR_clear_error();
     return text;
-}
-
-// Replaces /dev with a private tmpfs prepared by prepare, in a new mount
-// namespace; ends the child with kNotPermitted where that is refused.
-template <class Prepare>
-void privateDev(Prepare&& prepare) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
-        exitChild(kNotPermitted);
-    }
-    prepare();
 }
 
 TEST(OpenSslStartup, LaterCallsReturnTheFirstOutcome) {

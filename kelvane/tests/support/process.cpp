@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 extern char** environ;
@@ -160,6 +161,13 @@ std::string maskTimestamps(const std::string& text) {
 
 std::string kelvaneBinary() {
     return KELVANE_BINARY;
+}
+
+std::string copyKelvaneInto(const std::string& directory) {
+    const std::string target = directory + "/kelvane";
+    std::filesystem::copy_file(kelvaneBinary(), target);
+    ::chmod(target.c_str(), 0755);
+    return target;
 }
 
 }  // namespace kelvane::test

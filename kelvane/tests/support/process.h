@@ -43,4 +43,9 @@ std::string maskTimestamps(const std::string& text);
 // The path of the built kelvane binary.
 std::string kelvaneBinary();
 
+// Copies the built binary to directory/kelvane (mode 0755) and returns that
+// path: for runs whose binary must stand elsewhere, or be reachable by another
+// user than the build tree is.
+std::string copyKelvaneInto(const std::string& directory);
+
 }  // namespace kelvane::test

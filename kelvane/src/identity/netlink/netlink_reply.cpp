@@ -3,7 +3,9 @@
 #include <linux/netlink.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace kelvane {
 namespace {
@@ -13,6 +15,15 @@ T readStruct(ByteView bytes) {
     T value;
     std::memcpy(&value, bytes.data(), sizeof value);
     return value;
+}
+
+// The kernel's status is 0 or a negative errno. INT_MIN, whose negation no int
+// holds, cannot be one: it reads as a protocol error.
+int errorNumberOf(int status) {
+    if (status >= 0) {
+        return 0;
+    }
+    return status == std::numeric_limits<int>::min() ? EPROTO : -status;
 }
 
 }  // namespace
@@ -45,10 +56,7 @@ DumpReply parseDumpReply(ByteView datagram, std::uint32_t sequence, std::uint32_
         if (header.nlmsg_type == NLMSG_DONE) {
             // Since Linux 4.x the payload holds the dump's status; negative on failure.
             if (payload.size() >= sizeof(int)) {
-                const int status = readStruct<int>(payload);
-                if (status < 0) {
-                    reply.errorNumber = -status;
-                }
+                reply.errorNumber = errorNumberOf(readStruct<int>(payload));
             }
             reply.done = true;
         } else if (header.nlmsg_type == NLMSG_ERROR) {
@@ -56,9 +64,8 @@ DumpReply parseDumpReply(ByteView datagram, std::uint32_t sequence, std::uint32_
                 reply.malformed = true;
                 break;
             }
-            const int status = readStruct<int>(payload);
             // Zero is an acknowledgement: the request is answered in full.
-            reply.errorNumber = status < 0 ? -status : 0;
+            reply.errorNumber = errorNumberOf(readStruct<int>(payload));
             reply.done = true;
         } else if (header.nlmsg_type == NLMSG_NOOP) {
             continue;

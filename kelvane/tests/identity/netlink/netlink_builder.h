@@ -13,6 +13,16 @@
 
 #include "base/bytes.h"
 
+// g++ 12 at -O2 and above reports -Wstringop-overflow (and, when the code is
+// shuffled, -Warray-bounds) inside libstdc++'s vector::insert for the appends
+// below: a known false positive of that compiler on a vector that starts
+// empty. The sizes here are exact; the warnings are off for this header alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+
 namespace kelvane::test {
 
 inline void pad4(Bytes& bytes) {
@@ -109,3 +119,7 @@ inline Bytes addressPayload(std::uint8_t family, std::uint32_t index,
 }
 
 }  // namespace kelvane::test
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

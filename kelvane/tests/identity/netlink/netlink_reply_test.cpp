@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <limits>
 #include <memory>
 
 #include "netlink_builder.h"
@@ -74,6 +76,11 @@ TEST(ParseDumpReply, KernelStatusAndFlags) {
          0},
         {"error", test::errorMessage(kSeq, kPort, -EPERM), true, false, EPERM},
         {"acknowledgement", test::errorMessage(kSeq, kPort, 0), true, false, 0},
+        // INT_MIN has no positive counterpart; negating it was undefined.
+        {"done with a status that is no errno",
+         done(kSeq, kPort, NLM_F_MULTI, std::numeric_limits<int>::min()), true, false, EPROTO},
+        {"error that is no errno", test::errorMessage(kSeq, kPort, std::numeric_limits<int>::min()),
+         true, false, EPROTO},
         {"noop is passed over", concat({message(NLMSG_NOOP, 0, kSeq, kPort, {}), link()}), false,
          false, 0},
     };
