@@ -9,7 +9,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/openssl_error.h"
@@ -86,7 +87,8 @@ struct KeyPairSearch::State {
     const KeyPairFinisher finish;
     std::mutex mutex;
     // Told of every change a waiting worker or taker may be waiting for.
-    std::condition_variable_any changed;
+    std::condition_variable changed;
+    bool stopping = false;  // set once, by ~KeyPairSearch
     std::vector<Key> keys;
     std::vector<Job> jobs;  // p of key k at 2k, q at 2k + 1
 
@@ -102,7 +104,7 @@ struct KeyPairSearch::State {
     }
 
     bool allSettled() const {
-        return std::ranges::none_of(keys, [](const Key& key) {
+        return std::none_of(keys.begin(), keys.end(), [](const Key& key) {
             return key.phase == Phase::searching || key.phase == Phase::finishing;
         });
     }
@@ -192,12 +194,11 @@ struct KeyPairSearch::State {
 
     // A worker's part in one job, until the job is done or the search stops.
     // Called and returns with the lock held.
-    Status search(Job& job, std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
-                  WorkerState& own) {
+    Status search(Job& job, std::unique_lock<std::mutex>& lock, WorkerState& own) {
         BN_CTX* ctx = own.ctx.get();
         CandidateDraws& draws = own.draws;
         std::array<BnPtr, 2>& drawn = own.drawn;
-        while (!job.done && !stop.stop_requested()) {
+        while (!job.done && !stopping) {
             // The rounds of a candidate already found come before new draws.
             if (auto [candidate, round] = nextRound(job); candidate) {
                 lock.unlock();
@@ -265,22 +266,23 @@ struct KeyPairSearch::State {
         return passed;
     }
 
-    void work(const std::stop_token& stop) {
+    void work() {
         WorkerState own;
         const bool ready = own.ctx && own.drawn[0] && own.drawn[1];
         std::unique_lock lock(mutex);
-        while (!stop.stop_requested()) {
+        while (!stopping) {
             Job* job = pickJob();
             if (job == nullptr) {
                 if (allSettled()) {
                     return;
                 }
-                changed.wait(lock, stop, [&] { return pickJob() != nullptr || allSettled(); });
+                changed.wait(lock,
+                             [&] { return stopping || pickJob() != nullptr || allSettled(); });
                 continue;
             }
             ++job->workers;
             const Status searched =
-                ready ? search(*job, lock, stop, own) : Status(Error(takeOpenSslError()));
+                ready ? search(*job, lock, own) : Status(Error(takeOpenSslError()));
             --job->workers;
             if (!searched) {
                 fail(job->key, searched.error());
@@ -318,10 +320,14 @@ KeyPairSearch::KeyPairSearch(std::size_t keyCount, unsigned workerCount, KeyPair
     : state_(std::make_unique<State>(keyCount, finish)), workerCount_(workerCount) {}
 
 KeyPairSearch::~KeyPairSearch() {
-    for (std::jthread& worker : workers_) {
-        worker.request_stop();
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    workers_.clear();  // joins
+    state_->changed.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
 }
 
 void KeyPairSearch::start() {
@@ -333,9 +339,15 @@ void KeyPairSearch::start() {
     (void)SmallPrimeSieve::standard();
     workers_.reserve(workerCount_);
     for (unsigned i = 0; i < workerCount_; ++i) {
-        workers_.emplace_back(
-            [state = state_.get()](const std::stop_token& stop) { state->work(stop); });
+        try {
+            workers_.emplace_back([state = state_.get()] { state->work(); });
+        } catch (const std::system_error&) {
+            // The system has no thread to spare (EAGAIN): those started search
+            // alone, and with none take() generates on the caller's thread.
+            break;
+        }
     }
+    workerCount_ = static_cast<unsigned>(workers_.size());
 }
 
 Result<KeyPair> KeyPairSearch::take(std::size_t key) {

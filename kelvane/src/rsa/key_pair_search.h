@@ -64,8 +64,9 @@ class KeyPairSearch {
     struct State;
     std::unique_ptr<State> state_;
     unsigned workerCount_;
-    // Last, so that the workers are stopped and joined before state_ goes.
-    std::vector<std::jthread> workers_;
+    // Joined by the destructor, before state_ goes. (std::thread rather than
+    // std::jthread: libc++ 14 has neither std::jthread nor std::stop_token.)
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace kelvane
