@@ -14,6 +14,8 @@ struct SanLines {
     std::optional<Error> error;      // none when the file was read to its end
 };
 
+// The lines of the SAN list file. The name readLines is part of the program's
+// contract: callers rely on it.
 SanLines readLines(const std::string& path);
 
 class ByteSource;

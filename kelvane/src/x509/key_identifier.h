@@ -11,6 +11,7 @@
 
 namespace kelvane {
 
+// The name bigIntHash is part of the program's contract: callers rely on it.
 Result<Bytes> bigIntHash(const BIGNUM* n);
 
 }  // namespace kelvane
