@@ -1,4 +1,5 @@
-// RSA-2048 key generation against OpenSSL's own, and the parts it is made of:
+// RSA-2048 key generation against OpenSSL's own, the search of a run's two
+// keys on worker threads, and the parts key generation is made of:
 // the acceptance test on a known 1024-bit prime (the floor every accepted prime
 // pays), each half of Baillie-PSW, and prime generation with sieves of
 // several sizes.
@@ -12,6 +13,7 @@
 
 #include "base/openssl_handles.h"
 #include "rsa/key_pair.h"
+#include "rsa/key_pair_search.h"
 #include "rsa/primality.h"
 #include "rsa/prime_generation.h"
 #include "rsa/prime_sieve.h"
@@ -37,6 +39,28 @@ void BM_GenerateKeyPair(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateKeyPair)->Unit(benchmark::kMillisecond);
 
+// The two keys of a run searched together by state.range(0) workers (0: one
+// after the other on this thread), from the start of the search until both
+// are taken. The worker cap is the count past which this stops falling.
+void BM_KeyPairSearchOfTwoKeys(benchmark::State& state) {
+    for (auto _ : state) {
+        KeyPairSearch search(2, static_cast<unsigned>(state.range(0)));
+        search.start();
+        for (std::size_t key : {0u, 1u}) {
+            Result<KeyPair> pair = search.take(key);
+            if (!pair) {
+                state.SkipWithError(pair.error().text().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(pair->n.get());
+        }
+    }
+}
+BENCHMARK(BM_KeyPairSearchOfTwoKeys)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->DenseRange(0, 15);
+
 void BM_OpenSslRsa2048Keygen(benchmark::State& state) {
     for (auto _ : state) {
         EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
@@ -57,9 +81,11 @@ void BM_AcceptKnownPrime1024(benchmark::State& state) {
     BnPtr prime = knownPrime();
     BnCtxPtr ctx(BN_CTX_new());
     for (auto _ : state) {
-        Result<bool> accepted =
-            acceptsProbablePrime(prime.get(), kRandomMillerRabinRounds, ctx.get());
-        if (!accepted || !*accepted) {
+        Result<Primality> screened = millerRabinBase2(prime.get(), ctx.get());
+        Result<Primality> accepted =
+            completesProbablePrimeTest(prime.get(), kRandomMillerRabinRounds, ctx.get());
+        if (!screened || !accepted || *screened != Primality::probablePrime ||
+            *accepted != Primality::probablePrime) {
             state.SkipWithError("the known prime was not accepted");
             return;
         }
@@ -71,7 +97,8 @@ void BM_MillerRabinBase2(benchmark::State& state) {
     BnPtr prime = knownPrime();
     BnCtxPtr ctx(BN_CTX_new());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(millerRabinBase2(prime.get(), ctx.get()));
+        Result<Primality> verdict = millerRabinBase2(prime.get(), ctx.get());
+        benchmark::DoNotOptimize(verdict);
     }
 }
 BENCHMARK(BM_MillerRabinBase2)->Unit(benchmark::kMicrosecond);
@@ -80,7 +107,8 @@ void BM_StrongLucas(benchmark::State& state) {
     BnPtr prime = knownPrime();
     BnCtxPtr ctx(BN_CTX_new());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(strongLucas(prime.get(), ctx.get()));
+        Result<Primality> verdict = strongLucas(prime.get(), ctx.get());
+        benchmark::DoNotOptimize(verdict);
     }
 }
 BENCHMARK(BM_StrongLucas)->Unit(benchmark::kMicrosecond);
@@ -109,7 +137,8 @@ void BM_SieveSurvivor(benchmark::State& state) {
     BnPtr start = knownPrime();
     BN_add_word(start.get(), 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sieve.survivorOffset(start.get()));
+        Result<std::optional<std::uint32_t>> offset = sieve.survivorOffset(start.get());
+        benchmark::DoNotOptimize(offset);
     }
 }
 BENCHMARK(BM_SieveSurvivor)->Unit(benchmark::kMicrosecond)->RangeMultiplier(4)->Range(16, 16384);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/retrying_io.h"
 
@@ -41,7 +40,10 @@ void logLine(std::string_view message) {
 
 void fatal(std::string_view message) {
     logLine(message);
-    std::exit(1);
+    // At once, without exit handlers and without destroying static objects:
+    // worker threads (the key search) may still be using them, and nothing is
+    // left to flush, since every message went out in its own write.
+    ::_exit(1);
 }
 
 void fatalWithoutAllocating(std::string_view message) noexcept {
@@ -64,3 +66,13 @@ void fatalWithoutAllocating(std::string_view message) noexcept {
 }
 
 }  // namespace kelvane
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// Under ThreadSanitizer: fatal() ends the process with _exit while the key
+// search's workers may still run, on purpose, so that is no thread leak.
+extern "C" const char* __tsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+    return "report_thread_leaks=0";
+}
+#endif
+#endif

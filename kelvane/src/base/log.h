@@ -22,14 +22,15 @@ std::string logTimestamp(std::time_t when);
 // newline unless the message already ends with one.
 void logLine(std::string_view message);
 
-// A log line after which the process ends at once with status 1.
+// A log line after which the process ends at once with status 1, by _exit:
+// no exit handlers run and no static object is destroyed, so threads still
+// running meanwhile find everything in place.
 [[noreturn]] void fatal(std::string_view message);
 
 // The same line for where memory has run out (the new handler), where fatal()
-// cannot serve: it builds a std::string, and std::exit runs exit handlers and
-// static destructors, which may allocate, and which other threads may still
-// use. This one formats the line on the stack, writes it in one write(2), and
-// ends the process with _exit(1). The message is cut at 400 bytes.
+// cannot serve, since it builds a std::string. This one formats the line on
+// the stack, writes it in one write(2), and ends the process with _exit(1).
+// The message is cut at 400 bytes.
 [[noreturn]] void fatalWithoutAllocating(std::string_view message) noexcept;
 
 }  // namespace kelvane

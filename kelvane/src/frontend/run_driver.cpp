@@ -90,8 +90,11 @@ int runKelvane(int argc, char** argv) {
         // touches none of the four files (a key search, say) may start before
         // this point, and so go on while this run waits for another.
         const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
-        make_CA(outCertDirectory);
-        signCert(outCertDirectory, inVornelSan);
+        // The two key pairs are searched together on worker threads, from the
+        // CA banner on, where the process may use more than one CPU.
+        KeyPairSearch keys(kRunKeyCount, keySearchWorkerCount());
+        make_CA(outCertDirectory, keys);
+        signCert(outCertDirectory, inVornelSan, keys);
     }
 
     printOut("-------- Certificate Creation Complete --------\n");

@@ -19,8 +19,8 @@ namespace {
 // The CA step up to its last file. A failure comes back as the run's complete
 // fatal line, so that the key pair, the signing key and the key's DER are
 // destroyed, and wiped, before make_CA ends the run.
-Status createCa(const std::string& outCertDirectory) {
-    Result<KeyPair> priv = generateKeyPair();
+Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
+    Result<KeyPair> priv = keys.take(kCaKey);
     if (!priv) {
         return Error(formatMessage("Generate ca key failed: %v", {priv.error().text()}));
     }
@@ -75,11 +75,18 @@ Status createCa(const std::string& outCertDirectory) {
 
 }  // namespace
 
-void make_CA(const std::string& outCertDirectory) {
+void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys) {
     printOut("-------- Creating CA Cert --------\n");
-    if (Status created = createCa(outCertDirectory); !created) {
+    // Both keys from here on; the server's waits for signCert.
+    keys.start();
+    if (Status created = createCa(outCertDirectory, keys); !created) {
         fatal(created.error().text());
     }
+}
+
+void make_CA(const std::string& outCertDirectory) {
+    KeyPairSearch keys(kRunKeyCount, 0);
+    make_CA(outCertDirectory, keys);
 }
 
 }  // namespace kelvane

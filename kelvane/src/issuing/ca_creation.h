@@ -2,14 +2,27 @@
 // certificate, written as ca.crt and ca.key.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "rsa/key_pair_search.h"
+
 namespace kelvane {
+
+// The run's two key pairs, searched together by one KeyPairSearch: make_CA
+// starts the search right after its banner and takes the CA's key; the
+// server's is searched meanwhile and waits for signCert to take it.
+inline constexpr std::size_t kCaKey = 0;
+inline constexpr std::size_t kServerKey = 1;
+inline constexpr std::size_t kRunKeyCount = 2;
 
 // Prints the CA banner, then writes ca.crt and ca.key. Any failure ends the run
 // with one fatal line, after the key material of the step has been wiped. The
 // name make_CA, with its one underscore, is part of the program's contract:
 // callers and the log texts built around it rely on it.
+void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys);
+
+// The same with the CA's key generated on the calling thread.
 void make_CA(const std::string& outCertDirectory);
 
 }  // namespace kelvane

@@ -13,6 +13,7 @@
 #include "identity/dns_names.h"
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
+#include "issuing/ca_creation.h"
 #include "issuing/ca_loading.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
@@ -38,7 +39,8 @@ BnPtr serialNumber(std::uint64_t value) {
 // The server step up to its last file. A failure comes back as the run's
 // complete fatal line, so that the CA's private key, the server key pair and
 // the key's DER are destroyed, and wiped, before signCert ends the run.
-Status issueServerCertificate(const std::string& outCertDirectory, const std::string& inVornelSan) {
+Status issueServerCertificate(const std::string& outCertDirectory, const std::string& inVornelSan,
+                              KeyPairSearch& keys) {
     Result<LoadedKeyPair> catls = loadCA(outCertDirectory);
     if (!catls) {
         return Error(formatMessage("Error loading ca cert: %v", {catls.error().text()}));
@@ -57,7 +59,7 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
     std::string hostname = queryHostName();
     std::vector<Bytes> ips = collectIPAddresses();
 
-    Result<KeyPair> privateKey = generateKeyPair();
+    Result<KeyPair> privateKey = keys.take(kServerKey);
     if (!privateKey) {
         return Error(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
     }
@@ -109,11 +111,17 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
 
 }  // namespace
 
-void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
+              KeyPairSearch& keys) {
     printOut("-------- Creating Server Cert --------\n");
-    if (Status issued = issueServerCertificate(outCertDirectory, inVornelSan); !issued) {
+    if (Status issued = issueServerCertificate(outCertDirectory, inVornelSan, keys); !issued) {
         fatal(issued.error().text());
     }
+}
+
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
+    KeyPairSearch keys(kRunKeyCount, 0);
+    signCert(outCertDirectory, inVornelSan, keys);
 }
 
 }  // namespace kelvane

@@ -4,12 +4,20 @@
 
 #include <string>
 
+#include "rsa/key_pair_search.h"
+
 namespace kelvane {
 
 // Prints the server banner, then writes vornel.crt and vornel.key. Any failure
 // ends the run with one fatal line, after the key material of the step has been
 // wiped. The names signCert, outCertDirectory and inVornelSan are part of the
 // program's contract: callers and the log texts built around them rely on them.
+// The server key is the search's kServerKey, taken where it is needed; a
+// failure of its search is reported there.
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
+              KeyPairSearch& keys);
+
+// The same with the server key generated on the calling thread.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan);
 
 }  // namespace kelvane

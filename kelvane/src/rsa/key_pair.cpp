@@ -4,15 +4,17 @@
 #include <openssl/params.h>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
+#include "rsa/fermat_residue.h"
 #include "rsa/prime_generation.h"
 
 namespace kelvane {
 namespace {
 
-constexpr int kModulusBits = 2048;
 constexpr BN_ULONG kPublicExponent = 65537;
 
 BnPtr newBn() {
@@ -25,8 +27,10 @@ Error openSslFailure() {
 
 }  // namespace
 
-Result<KeyPair> generateKeyPair() {
-    BnCtxPtr ctx(BN_CTX_secure_new());
+Result<std::optional<KeyPair>> keyPairFromPrimes(BnPtr p, BnPtr q, BN_CTX* ctx) {
+    if (BN_cmp(p.get(), q.get()) == 0) {
+        return std::optional<KeyPair>();
+    }
     KeyPair key;
     key.n = newBn();
     key.e = newBn();
@@ -37,16 +41,52 @@ Result<KeyPair> generateKeyPair() {
     BnPtr pMinusOne = newBn();
     BnPtr qMinusOne = newBn();
     BnPtr phi = newBn();
-    BnPtr gcd = newBn();
-    if (!ctx || !key.n || !key.e || !key.d || !key.dP || !key.dQ || !key.qInv || !pMinusOne ||
-        !qMinusOne || !phi || !gcd || BN_set_word(key.e.get(), kPublicExponent) != 1) {
+    if (!key.n || !key.e || !key.d || !key.dP || !key.dQ || !key.qInv || !pMinusOne || !qMinusOne ||
+        !phi || BN_set_word(key.e.get(), kPublicExponent) != 1) {
         return openSslFailure();
     }
-    // The totient and the private values are secret: OpenSSL takes the
-    // constant-time paths of BN_mod_inverse and BN_div for them.
-    for (BIGNUM* secret : {key.d.get(), key.dP.get(), key.dQ.get(), key.qInv.get(), pMinusOne.get(),
-                           qMinusOne.get(), phi.get()}) {
+    // The primes, the totient and the private values are secret: OpenSSL
+    // takes the constant-time paths of BN_mod_inverse and BN_div for them.
+    for (BIGNUM* secret : {p.get(), q.get(), key.d.get(), key.dP.get(), key.dQ.get(),
+                           key.qInv.get(), pMinusOne.get(), qMinusOne.get(), phi.get()}) {
         BN_set_flags(secret, BN_FLG_CONSTTIME);
+    }
+    if (BN_mul(key.n.get(), p.get(), q.get(), ctx) != 1) {
+        return openSslFailure();
+    }
+    if (BN_num_bits(key.n.get()) != kModulusBits) {
+        return std::optional<KeyPair>();
+    }
+    if (BN_sub(pMinusOne.get(), p.get(), BN_value_one()) != 1 ||
+        BN_sub(qMinusOne.get(), q.get(), BN_value_one()) != 1 ||
+        BN_mul(phi.get(), pMinusOne.get(), qMinusOne.get(), ctx) != 1) {
+        return openSslFailure();
+    }
+    // e = 65537 is prime, so gcd(e, phi) = 1 exactly when phi mod 65537 != 0.
+    const Result<std::uint32_t> rest = residueMod65537(phi.get(), kModulusBits / 8);
+    if (!rest) {
+        return rest.error();
+    }
+    if (*rest == 0) {
+        return std::optional<KeyPair>();
+    }
+    // d = e^-1 mod phi, the least non-negative residue (Euler's totient, as
+    // RFC 8017 section 3.2 permits, rather than the Carmichael function).
+    if (BN_mod_inverse(key.d.get(), key.e.get(), phi.get(), ctx) == nullptr ||
+        BN_mod(key.dP.get(), key.d.get(), pMinusOne.get(), ctx) != 1 ||
+        BN_mod(key.dQ.get(), key.d.get(), qMinusOne.get(), ctx) != 1 ||
+        BN_mod_inverse(key.qInv.get(), q.get(), p.get(), ctx) == nullptr) {
+        return openSslFailure();
+    }
+    key.p = std::move(p);
+    key.q = std::move(q);
+    return std::optional<KeyPair>(std::move(key));
+}
+
+Result<KeyPair> generateKeyPair() {
+    BnCtxPtr ctx(BN_CTX_secure_new());
+    if (!ctx) {
+        return openSslFailure();
     }
     for (;;) {
         Result<BnPtr> p = generatePrime(kModulusBits / 2, ctx.get());
@@ -57,37 +97,14 @@ Result<KeyPair> generateKeyPair() {
         if (!q) {
             return q.error();
         }
-        if (BN_cmp(p->get(), q->get()) == 0) {
-            continue;
+        Result<std::optional<KeyPair>> key =
+            keyPairFromPrimes(std::move(*p), std::move(*q), ctx.get());
+        if (!key) {
+            return key.error();
         }
-        BN_set_flags(p->get(), BN_FLG_CONSTTIME);
-        BN_set_flags(q->get(), BN_FLG_CONSTTIME);
-        if (BN_mul(key.n.get(), p->get(), q->get(), ctx.get()) != 1) {
-            return openSslFailure();
+        if (*key) {
+            return std::move(**key);
         }
-        if (BN_num_bits(key.n.get()) != kModulusBits) {
-            continue;
-        }
-        if (BN_sub(pMinusOne.get(), p->get(), BN_value_one()) != 1 ||
-            BN_sub(qMinusOne.get(), q->get(), BN_value_one()) != 1 ||
-            BN_mul(phi.get(), pMinusOne.get(), qMinusOne.get(), ctx.get()) != 1 ||
-            BN_gcd(gcd.get(), key.e.get(), phi.get(), ctx.get()) != 1) {
-            return openSslFailure();
-        }
-        if (!BN_is_one(gcd.get())) {
-            continue;
-        }
-        // d = e^-1 mod phi, the least non-negative residue (Euler's totient, as
-        // RFC 8017 section 3.2 permits, rather than the Carmichael function).
-        if (BN_mod_inverse(key.d.get(), key.e.get(), phi.get(), ctx.get()) == nullptr ||
-            BN_mod(key.dP.get(), key.d.get(), pMinusOne.get(), ctx.get()) != 1 ||
-            BN_mod(key.dQ.get(), key.d.get(), qMinusOne.get(), ctx.get()) != 1 ||
-            BN_mod_inverse(key.qInv.get(), q->get(), p->get(), ctx.get()) == nullptr) {
-            return openSslFailure();
-        }
-        key.p = std::move(*p);
-        key.q = std::move(*q);
-        return key;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <openssl/bn.h>
 
+#include <optional>
+
 #include "base/openssl_handles.h"
 #include "base/result.h"
 
@@ -19,8 +21,19 @@ struct KeyPair {
     BnPtr qInv;  // q^-1 mod p
 };
 
-// A fresh 2048-bit key pair; fails only when the random source fails.
+inline constexpr int kModulusBits = 2048;
+
+// A fresh 2048-bit key pair, on the calling thread: p, then q with 2048 minus
+// the bits of p, then the rest, drawing both primes again whenever
+// keyPairFromPrimes refuses them. Fails only when the random source or
+// OpenSSL fails.
 Result<KeyPair> generateKeyPair();
+
+// The key pair of two primes of 1024 bits with their two top bits set, or
+// nothing when the pair must be drawn again: p = q, n not of exactly 2048
+// bits, or e = 65537 not invertible modulo (p-1)(q-1). The primes are wiped
+// when they are refused.
+Result<std::optional<KeyPair>> keyPairFromPrimes(BnPtr p, BnPtr q, BN_CTX* ctx);
 
 // An OpenSSL private key holding every field of the pair, for signing (blinded,
 // constant-time) and for OpenSSL's own checks.

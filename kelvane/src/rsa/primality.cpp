@@ -3,16 +3,24 @@
 #include <openssl/crypto.h>
 
 #include <array>
-#include <vector>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "random/random_source.h"
-#include "rsa/prime_sieve.h"
 
 namespace kelvane {
 namespace {
+
+// The error of the OpenSSL call that has just failed on this thread.
+Error openSslError() {
+    return Error(takeOpenSslError());
+}
+
+constexpr Primality verdict(bool passed) {
+    return passed ? Primality::probablePrime : Primality::composite;
+}
 
 // BN_CTX frames, released in reverse order of acquisition.
 class CtxFrame {
@@ -27,8 +35,11 @@ class CtxFrame {
     BN_CTX* ctx_;
 };
 
+}  // namespace
+
 // n - 1 = 2^s * d with d odd, and the Montgomery context of n, shared by every
-// round on one candidate.
+// round on one candidate. Only read once made, so rounds on several threads
+// may share it, as OpenSSL's RSA keys share their Montgomery contexts.
 struct MillerRabinModulus {
     const BIGNUM* n = nullptr;
     BnMontCtxPtr mont;
@@ -38,7 +49,7 @@ struct MillerRabinModulus {
     BnPtr oneMont;       // 1 in Montgomery form
     BnPtr minusOneMont;  // n - 1 in Montgomery form
 
-    bool init(const BIGNUM* modulus, BN_CTX* ctx) {
+    Status init(const BIGNUM* modulus, BN_CTX* ctx) {
         n = modulus;
         mont.reset(BN_MONT_CTX_new());
         nMinusOne.reset(BN_dup(n));
@@ -47,74 +58,98 @@ struct MillerRabinModulus {
         minusOneMont.reset(BN_new());
         if (!mont || !nMinusOne || !d || !oneMont || !minusOneMont ||
             BN_MONT_CTX_set(mont.get(), n, ctx) != 1 || BN_sub_word(nMinusOne.get(), 1) != 1) {
-            return false;
+            return openSslError();
         }
         s = 1;
         while (!BN_is_bit_set(nMinusOne.get(), s)) {
             ++s;
         }
-        return BN_rshift(d.get(), nMinusOne.get(), s) == 1 &&
-               BN_to_montgomery(oneMont.get(), BN_value_one(), mont.get(), ctx) == 1 &&
-               BN_to_montgomery(minusOneMont.get(), nMinusOne.get(), mont.get(), ctx) == 1;
+        if (BN_rshift(d.get(), nMinusOne.get(), s) != 1 ||
+            BN_to_montgomery(oneMont.get(), BN_value_one(), mont.get(), ctx) != 1 ||
+            BN_to_montgomery(minusOneMont.get(), nMinusOne.get(), mont.get(), ctx) != 1) {
+            return openSslError();
+        }
+        return {};
     }
 
     // The rest of a round once x = a^d mod n is known (in normal form).
-    bool passes(BIGNUM* x, BN_CTX* ctx) const {
+    Result<Primality> passes(BIGNUM* x, BN_CTX* ctx) const {
         if (BN_is_one(x) || BN_cmp(x, nMinusOne.get()) == 0) {
-            return true;
+            return Primality::probablePrime;
         }
         if (BN_to_montgomery(x, x, mont.get(), ctx) != 1) {
-            return false;
+            return openSslError();
         }
         for (int r = 1; r < s; ++r) {
             if (BN_mod_mul_montgomery(x, x, x, mont.get(), ctx) != 1) {
-                return false;
+                return openSslError();
             }
             if (BN_cmp(x, minusOneMont.get()) == 0) {
-                return true;
+                return Primality::probablePrime;
             }
             if (BN_cmp(x, oneMont.get()) == 0) {
-                return false;
+                return Primality::composite;
             }
         }
-        return false;
+        return Primality::composite;
     }
 
     // Base 2 by way of its negative n - 2: d is odd, so (n-2)^d = -(2^d), and
     // the round passes or fails with the same squares. The full-width base
     // lets the exponentiation take OpenSSL's constant-time path, which also
-    // computes two of them at once (exponentiatePair).
-    bool minusTwo(BIGNUM* a) const { return BN_copy(a, n) != nullptr && BN_sub_word(a, 2) == 1; }
+    // computes two of them at once (roundPair).
+    Status minusTwo(BIGNUM* a) const {
+        if (BN_copy(a, n) == nullptr || BN_sub_word(a, 2) != 1) {
+            return openSslError();
+        }
+        return {};
+    }
 
-    bool base(const BIGNUM* a, BN_CTX* ctx) const {
+    Result<Primality> base(const BIGNUM* a, BN_CTX* ctx) const {
         CtxFrame frame(ctx);
         BIGNUM* x = frame.get();
-        return x != nullptr && BN_mod_exp_mont_consttime(x, a, d.get(), n, ctx, mont.get()) == 1 &&
-               passes(x, ctx);
-    }
-
-    bool base2(BN_CTX* ctx) const {
-        CtxFrame frame(ctx);
-        BIGNUM* a = frame.get();
-        return a != nullptr && minusTwo(a) && base(a, ctx);
+        if (x == nullptr || BN_mod_exp_mont_consttime(x, a, d.get(), n, ctx, mont.get()) != 1) {
+            return openSslError();
+        }
+        return passes(x, ctx);
     }
 };
+
+namespace {
+
+using Modulus = MillerRabinModulus;
+
+Result<std::unique_ptr<const Modulus>> makeModulus(const BIGNUM* n, BN_CTX* ctx) {
+    auto modulus = std::make_unique<Modulus>();
+    if (Status made = modulus->init(n, ctx); !made) {
+        return made.error();
+    }
+    return std::unique_ptr<const Modulus>(std::move(modulus));
+}
 
 // One round on each of two (modulus, base) pairs. On processors with AVX-512
 // IFMA OpenSSL computes two 1024-bit exponentiations in about the time of one;
 // elsewhere it computes them one after the other.
-std::array<bool, 2> roundPair(const MillerRabinModulus& first, const BIGNUM* firstBase,
-                              const MillerRabinModulus& second, const BIGNUM* secondBase,
-                              BN_CTX* ctx) {
+Result<std::array<Primality, 2>> roundPair(const Modulus& first, const BIGNUM* firstBase,
+                                           const Modulus& second, const BIGNUM* secondBase,
+                                           BN_CTX* ctx) {
     CtxFrame frame(ctx);
     BIGNUM* x = frame.get();
     BIGNUM* y = frame.get();
     if (y == nullptr || BN_mod_exp_mont_consttime_x2(
                             x, firstBase, first.d.get(), first.n, first.mont.get(), y, secondBase,
                             second.d.get(), second.n, second.mont.get(), ctx) != 1) {
-        return {false, false};
+        return openSslError();
     }
-    return {first.passes(x, ctx), second.passes(y, ctx)};
+    Result<Primality> a = first.passes(x, ctx);
+    if (!a) {
+        return a.error();
+    }
+    Result<Primality> b = second.passes(y, ctx);
+    if (!b) {
+        return b.error();
+    }
+    return std::array<Primality, 2>{*a, *b};
 }
 
 // A base drawn uniformly from [2, n-2] (n > 4) with the random source.
@@ -124,99 +159,113 @@ Status randomBase(BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
     CtxFrame frame(ctx);
     BIGNUM* limit = frame.get();  // n - 3: a - 2 must lie in [0, n-4]
     if (limit == nullptr || BN_copy(limit, n) == nullptr || BN_sub_word(limit, 3) != 1) {
-        return Error("out of memory");
+        return openSslError();
     }
     for (;;) {
-        Status drawn = randomBytes(octets);
-        if (!drawn) {
+        if (Status drawn = randomBytes(octets); !drawn) {
             return drawn;
         }
         // Keep only the low bits(n) bits, so that a draw is below 2n.
         octets[0] &=
             static_cast<std::uint8_t>(0xFF >> (8 * octets.size() - static_cast<std::size_t>(bits)));
         if (BN_bin2bn(octets.data(), static_cast<int>(octets.size()), a) == nullptr) {
-            return Error("out of memory");
+            return openSslError();
         }
         if (BN_cmp(a, limit) < 0) {
-            return BN_add_word(a, 2) == 1 ? Status{} : Status(Error("out of memory"));
+            if (BN_add_word(a, 2) != 1) {
+                return openSslError();
+            }
+            return {};
         }
     }
 }
 
-// True when n is the square of an integer (Newton's method on the integer
-// square root).
-bool isPerfectSquare(const BIGNUM* n, BN_CTX* ctx) {
+// Sets square to whether n is the square of an integer (Newton's method on the
+// integer square root).
+Status isPerfectSquare(const BIGNUM* n, BN_CTX* ctx, bool& square) {
+    square = BN_is_zero(n);
+    if (square) {
+        return {};
+    }
     CtxFrame frame(ctx);
     BIGNUM* x = frame.get();
     BIGNUM* y = frame.get();
-    BIGNUM* square = frame.get();
-    if (square == nullptr || BN_is_zero(n)) {
-        return BN_is_zero(n);
-    }
+    BIGNUM* product = frame.get();
     // x starts above the root and decreases to it.
-    if (BN_set_bit(x, (BN_num_bits(n) + 1) / 2) != 1) {
-        return false;
+    if (product == nullptr || BN_set_bit(x, (BN_num_bits(n) + 1) / 2) != 1) {
+        return openSslError();
     }
     for (;;) {
         if (BN_div(y, nullptr, n, x, ctx) != 1 || BN_add(y, y, x) != 1 || BN_rshift1(y, y) != 1) {
-            return false;
+            return openSslError();
         }
         if (BN_cmp(y, x) >= 0) {
             break;
         }
-        BN_copy(x, y);
+        if (BN_copy(x, y) == nullptr) {
+            return openSslError();
+        }
     }
-    return BN_sqr(square, x, ctx) == 1 && BN_cmp(square, n) == 0;
+    if (BN_sqr(product, x, ctx) != 1) {
+        return openSslError();
+    }
+    square = BN_cmp(product, n) == 0;
+    return {};
 }
 
 // Selfridge's choice of D for the Lucas test: the first of 5, -7, 9, -11, ...
-// with (D/n) = -1. Returns 0 when n is shown composite on the way (a D with
+// with (D/n) = -1. Gives 0 when n is shown composite on the way (a D with
 // (D/n) = 0 and |D| != n, or n a perfect square, for which no D exists).
-long selfridgeD(const BIGNUM* n, BN_CTX* ctx) {
+Result<long> selfridgeD(const BIGNUM* n, BN_CTX* ctx) {
     CtxFrame frame(ctx);
     BIGNUM* candidate = frame.get();
     if (candidate == nullptr) {
-        return 0;
+        return openSslError();
     }
     long magnitude = 5;
     for (int tries = 0;; ++tries, magnitude += 2) {
         const long d = tries % 2 == 0 ? magnitude : -magnitude;
         if (BN_set_word(candidate, static_cast<BN_ULONG>(magnitude)) != 1) {
-            return 0;
+            return openSslError();
         }
         const bool nIsMagnitude = BN_cmp(candidate, n) == 0;
         BN_set_negative(candidate, d < 0 ? 1 : 0);
         const int jacobi = BN_kronecker(candidate, n, ctx);
+        if (jacobi == -2) {
+            return openSslError();
+        }
         if (jacobi == -1) {
             return d;
         }
         if (jacobi == 0 && !nIsMagnitude) {
-            return 0;
+            return 0L;
         }
-        if (tries == 8 && isPerfectSquare(n, ctx)) {
-            return 0;
+        if (tries == 8) {
+            bool square = false;
+            if (Status checked = isPerfectSquare(n, ctx, square); !checked) {
+                return checked.error();
+            }
+            if (square) {
+                return 0L;
+            }
         }
     }
 }
 
-}  // namespace
-
-bool millerRabinBase2(const BIGNUM* n, BN_CTX* ctx) {
-    MillerRabinModulus modulus;
-    return modulus.init(n, ctx) && modulus.base2(ctx);
-}
-
-bool strongLucas(const BIGNUM* n, BN_CTX* ctx) {
-    const long d = selfridgeD(n, ctx);
-    if (d == 0) {
-        return false;
-    }
+// The Lucas chain of strongLucas, once D is known.
+Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     // Q = (1 - D) / 4. A factor shared by Q and n shows n composite (unless n is
     // that factor) and would void the test.
     const long qValue = (1 - d) / 4;
     const BN_ULONG qMagnitude = static_cast<BN_ULONG>(qValue < 0 ? -qValue : qValue);
-    if (qMagnitude > 1 && BN_mod_word(n, qMagnitude) == 0 && !BN_is_word(n, qMagnitude)) {
-        return false;
+    if (qMagnitude > 1) {
+        const BN_ULONG rest = BN_mod_word(n, qMagnitude);
+        if (rest == static_cast<BN_ULONG>(-1)) {
+            return openSslError();
+        }
+        if (rest == 0 && !BN_is_word(n, qMagnitude)) {
+            return Primality::composite;
+        }
     }
     CtxFrame frame(ctx);
     BIGNUM* k = frame.get();       // n + 1 = 2^s * k, k odd
@@ -230,7 +279,7 @@ bool strongLucas(const BIGNUM* n, BN_CTX* ctx) {
     BnMontCtxPtr mont(BN_MONT_CTX_new());
     if (twice == nullptr || !mont || BN_MONT_CTX_set(mont.get(), n, ctx) != 1 ||
         BN_copy(k, n) == nullptr || BN_add_word(k, 1) != 1) {
-        return false;
+        return openSslError();
     }
     int s = 0;
     while (!BN_is_bit_set(k, s)) {
@@ -238,21 +287,21 @@ bool strongLucas(const BIGNUM* n, BN_CTX* ctx) {
     }
     // Every residue below is held in Montgomery form, reduced into [0, n).
     if (BN_rshift(k, k, s) != 1 || BN_set_word(q, qMagnitude) != 1) {
-        return false;
+        return openSslError();
     }
     BN_set_negative(q, qValue < 0 ? 1 : 0);
     if (BN_nnmod(q, q, n, ctx) != 1 || BN_to_montgomery(q, q, mont.get(), ctx) != 1 ||
         BN_set_word(t, 2) != 1 || BN_to_montgomery(v, t, mont.get(), ctx) != 1 ||  // V_0 = 2
         BN_to_montgomery(vNext, BN_value_one(), mont.get(), ctx) != 1 ||           // V_1 = P
         BN_to_montgomery(qj, BN_value_one(), mont.get(), ctx) != 1) {              // Q^0 = 1
-        return false;
+        return openSslError();
     }
     // The Lucas chain over the bits of k from the top, with P = 1:
     //   V_2j = V_j^2 - 2Q^j,  V_2j+1 = V_j V_j+1 - Q^j,  V_2j+2 = V_j+1^2 - 2Q^j+1.
     for (int bit = BN_num_bits(k) - 1; bit >= 0; --bit) {
         if (BN_mod_mul_montgomery(t, v, vNext, mont.get(), ctx) != 1 ||
             BN_mod_sub_quick(t, t, qj, n) != 1) {
-            return false;
+            return openSslError();
         }
         if (BN_is_bit_set(k, bit)) {  // j -> 2j + 1
             if (BN_mod_mul_montgomery(qjNext, qj, q, mont.get(), ctx) != 1 ||
@@ -260,127 +309,152 @@ bool strongLucas(const BIGNUM* n, BN_CTX* ctx) {
                 BN_mod_mul_montgomery(vNext, vNext, vNext, mont.get(), ctx) != 1 ||
                 BN_mod_sub_quick(vNext, vNext, twice, n) != 1 || BN_copy(v, t) == nullptr ||
                 BN_mod_mul_montgomery(qj, qj, qjNext, mont.get(), ctx) != 1) {
-                return false;
+                return openSslError();
             }
         } else {  // j -> 2j
             if (BN_mod_lshift1_quick(twice, qj, n) != 1 ||
                 BN_mod_mul_montgomery(v, v, v, mont.get(), ctx) != 1 ||
                 BN_mod_sub_quick(v, v, twice, n) != 1 || BN_copy(vNext, t) == nullptr ||
                 BN_mod_mul_montgomery(qj, qj, qj, mont.get(), ctx) != 1) {
-                return false;
+                return openSslError();
             }
         }
     }
     // D U_k = 2 V_k+1 - P V_k, and D is prime to n, so U_k = 0 exactly when
     // 2 V_k+1 = V_k.
     if (BN_mod_lshift1_quick(twice, vNext, n) != 1) {
-        return false;
+        return openSslError();
     }
     if (BN_cmp(twice, v) == 0 || BN_is_zero(v)) {
-        return true;
+        return Primality::probablePrime;
     }
     // V_(k 2^r) = 0 for some 0 < r < s.
     for (int r = 1; r < s; ++r) {
         if (BN_mod_lshift1_quick(twice, qj, n) != 1 ||
             BN_mod_mul_montgomery(v, v, v, mont.get(), ctx) != 1 ||
             BN_mod_sub_quick(v, v, twice, n) != 1) {
-            return false;
+            return openSslError();
         }
         if (BN_is_zero(v)) {
-            return true;
+            return Primality::probablePrime;
         }
         if (BN_mod_mul_montgomery(qj, qj, qj, mont.get(), ctx) != 1) {
-            return false;
+            return openSslError();
         }
     }
-    return false;
+    return Primality::composite;
 }
 
-bool bailliePsw(const BIGNUM* n, BN_CTX* ctx) {
-    return millerRabinBase2(n, ctx) && strongLucas(n, ctx);
+}  // namespace
+
+Result<Primality> millerRabinBase2(const BIGNUM* n, BN_CTX* ctx) {
+    Result<std::unique_ptr<const Modulus>> modulus = makeModulus(n, ctx);
+    if (!modulus) {
+        return modulus.error();
+    }
+    CtxFrame frame(ctx);
+    BIGNUM* a = frame.get();
+    if (a == nullptr) {
+        return openSslError();
+    }
+    if (Status made = (*modulus)->minusTwo(a); !made) {
+        return made.error();
+    }
+    return (*modulus)->base(a, ctx);
 }
 
-std::array<bool, 2> millerRabinBase2Pair(const BIGNUM* first, const BIGNUM* second, BN_CTX* ctx) {
-    MillerRabinModulus a, b;
-    if (!a.init(first, ctx) || !b.init(second, ctx)) {
-        return {false, false};
+Result<Primality> strongLucas(const BIGNUM* n, BN_CTX* ctx) {
+    const Result<long> d = selfridgeD(n, ctx);
+    if (!d) {
+        return d.error();
+    }
+    if (*d == 0) {
+        return Primality::composite;
+    }
+    return strongLucasWithD(n, *d, ctx);
+}
+
+Result<std::array<Primality, 2>> millerRabinBase2Pair(const BIGNUM* first, const BIGNUM* second,
+                                                      BN_CTX* ctx) {
+    Result<std::unique_ptr<const Modulus>> a = makeModulus(first, ctx);
+    if (!a) {
+        return a.error();
+    }
+    Result<std::unique_ptr<const Modulus>> b = makeModulus(second, ctx);
+    if (!b) {
+        return b.error();
     }
     CtxFrame frame(ctx);
     BIGNUM* baseA = frame.get();
     BIGNUM* baseB = frame.get();
-    if (baseB == nullptr || !a.minusTwo(baseA) || !b.minusTwo(baseB)) {
-        return {false, false};
+    if (baseB == nullptr) {
+        return openSslError();
     }
-    return roundPair(a, baseA, b, baseB, ctx);
+    if (Status made = (*a)->minusTwo(baseA); !made) {
+        return made.error();
+    }
+    if (Status made = (*b)->minusTwo(baseB); !made) {
+        return made.error();
+    }
+    return roundPair(**a, baseA, **b, baseB, ctx);
 }
 
-Result<bool> completesProbablePrimeTest(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
-    if (!strongLucas(n, ctx)) {
-        return false;
+AcceptanceRounds::AcceptanceRounds(std::unique_ptr<const MillerRabinModulus> modulus,
+                                   int randomRounds)
+    : modulus_(std::move(modulus)), randomRounds_(randomRounds) {}
+AcceptanceRounds::AcceptanceRounds(AcceptanceRounds&&) noexcept = default;
+AcceptanceRounds& AcceptanceRounds::operator=(AcceptanceRounds&&) noexcept = default;
+AcceptanceRounds::~AcceptanceRounds() = default;
+
+Result<AcceptanceRounds> AcceptanceRounds::prepare(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
+    Result<std::unique_ptr<const Modulus>> modulus = makeModulus(n, ctx);
+    if (!modulus) {
+        return modulus.error();
     }
-    MillerRabinModulus modulus;
-    if (!modulus.init(n, ctx)) {
-        return Error(takeOpenSslError());
+    return AcceptanceRounds(std::move(*modulus), randomRounds);
+}
+
+Result<Primality> AcceptanceRounds::run(int round, BN_CTX* ctx) const {
+    const Modulus& modulus = *modulus_;
+    if (round == 0) {
+        return strongLucas(modulus.n, ctx);
     }
     CtxFrame frame(ctx);
     BIGNUM* first = frame.get();
     BIGNUM* second = frame.get();
     if (second == nullptr) {
-        return Error(takeOpenSslError());
+        return openSslError();
     }
-    // Two rounds at a time, with independent bases.
-    for (int round = 0; round < randomRounds; round += 2) {
-        if (Status drawn = randomBase(first, n, ctx); !drawn) {
-            return drawn.error();
-        }
-        if (round + 1 == randomRounds) {
-            return modulus.base(first, ctx);
-        }
-        if (Status drawn = randomBase(second, n, ctx); !drawn) {
-            return drawn.error();
-        }
-        const std::array<bool, 2> passed = roundPair(modulus, first, modulus, second, ctx);
-        if (!passed[0] || !passed[1]) {
-            return false;
-        }
+    // Round r holds the Miller-Rabin rounds 2r - 1 and 2r, with independent bases.
+    if (Status drawn = randomBase(first, modulus.n, ctx); !drawn) {
+        return drawn.error();
     }
-    return true;
+    if (2 * round > randomRounds_) {
+        return modulus.base(first, ctx);
+    }
+    if (Status drawn = randomBase(second, modulus.n, ctx); !drawn) {
+        return drawn.error();
+    }
+    const Result<std::array<Primality, 2>> passed = roundPair(modulus, first, modulus, second, ctx);
+    if (!passed) {
+        return passed.error();
+    }
+    return verdict((*passed)[0] == Primality::probablePrime &&
+                   (*passed)[1] == Primality::probablePrime);
 }
 
-Result<bool> acceptsProbablePrime(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
-    // The cheapest test that turns away nearly every composite comes first.
-    if (!millerRabinBase2(n, ctx)) {
-        return false;
+Result<Primality> completesProbablePrimeTest(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
+    Result<AcceptanceRounds> rounds = AcceptanceRounds::prepare(n, randomRounds, ctx);
+    if (!rounds) {
+        return rounds.error();
     }
-    return completesProbablePrimeTest(n, randomRounds, ctx);
-}
-
-Result<bool> isProbablePrime(const BIGNUM* n, int randomRounds, BN_CTX* ctx) {
-    if (BN_is_negative(n) || BN_cmp(n, BN_value_one()) <= 0) {
-        return false;
-    }
-    if (BN_is_word(n, 2)) {
-        return true;
-    }
-    if (!BN_is_odd(n)) {
-        return false;
-    }
-    const SmallPrimeSieve& sieve = SmallPrimeSieve::standard();
-    const std::uint32_t largest = sieve.primes().back();
-    if (BN_num_bits(n) <= 32 && BN_get_word(n) <= largest) {
-        // Within the sieve's range: prime exactly when it is one of its primes.
-        const BN_ULONG value = BN_get_word(n);
-        for (std::uint32_t p : sieve.primes()) {
-            if (p == value) {
-                return true;
-            }
+    for (int round = 0; round < rounds->count(); ++round) {
+        Result<Primality> passed = rounds->run(round, ctx);
+        if (!passed || *passed == Primality::composite) {
+            return passed;
         }
-        return false;
     }
-    if (sieve.hasSmallFactor(n)) {
-        return false;
-    }
-    return acceptsProbablePrime(n, randomRounds, ctx);
+    return Primality::probablePrime;
 }
 
 }  // namespace kelvane

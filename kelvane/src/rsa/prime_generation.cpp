@@ -8,43 +8,42 @@
 #include "rsa/primality.h"
 
 namespace kelvane {
-namespace {
 
-// Draws random starts until one steps to a number without small prime factors
-// that still has exactly bits bits, and leaves that number in candidate.
-Status drawCandidate(BIGNUM* candidate, int bits, SecretBytes& octets,
-                     const SmallPrimeSieve& sieve) {
-    const unsigned excess = static_cast<unsigned>(8 * octets.size()) - static_cast<unsigned>(bits);
+CandidateDraws::CandidateDraws(int bits, const SmallPrimeSieve& sieve)
+    : bits_(bits), sieve_(sieve), octets_(static_cast<std::size_t>(bits + 7) / 8) {}
+
+Status CandidateDraws::draw(BIGNUM* candidate) {
+    const unsigned excess =
+        static_cast<unsigned>(8 * octets_.size()) - static_cast<unsigned>(bits_);
     for (;;) {
-        if (Status drawn = randomBytes(octets); !drawn) {
+        if (Status drawn = randomBytes(octets_); !drawn) {
             return drawn;
         }
-        // Drop the bits above the length, set the two top bits (so that the
-        // product of two such primes has exactly twice the length) and the
-        // lowest bit.
-        octets[0] &= static_cast<std::uint8_t>(0xFF >> excess);
-        if (BN_bin2bn(octets.data(), static_cast<int>(octets.size()), candidate) == nullptr ||
-            BN_set_bit(candidate, bits - 1) != 1 || BN_set_bit(candidate, bits - 2) != 1 ||
+        // Drop the bits above the length, set the two top bits and the lowest bit.
+        octets_[0] &= static_cast<std::uint8_t>(0xFF >> excess);
+        if (BN_bin2bn(octets_.data(), static_cast<int>(octets_.size()), candidate) == nullptr ||
+            BN_set_bit(candidate, bits_ - 1) != 1 || BN_set_bit(candidate, bits_ - 2) != 1 ||
             BN_set_bit(candidate, 0) != 1) {
             return Error(takeOpenSslError());
         }
-        const std::optional<std::uint32_t> offset = sieve.survivorOffset(candidate);
+        const Result<std::optional<std::uint32_t>> offset = sieve_.survivorOffset(candidate);
         if (!offset) {
+            return offset.error();
+        }
+        if (!*offset) {
             continue;
         }
-        if (BN_add_word(candidate, *offset) != 1) {
+        if (BN_add_word(candidate, **offset) != 1) {
             return Error(takeOpenSslError());
         }
-        if (BN_num_bits(candidate) == bits) {
+        if (BN_num_bits(candidate) == bits_) {
             return {};
         }
     }
 }
 
-}  // namespace
-
 Result<BnPtr> generatePrime(int bits, BN_CTX* ctx, const SmallPrimeSieve& sieve) {
-    SecretBytes octets(static_cast<std::size_t>(bits + 7) / 8);
+    CandidateDraws draws(bits, sieve);
     std::array<BnPtr, 2> candidates{BnPtr(BN_new()), BnPtr(BN_new())};
     if (!candidates[0] || !candidates[1]) {
         return Error(takeOpenSslError());
@@ -54,22 +53,25 @@ Result<BnPtr> generatePrime(int bits, BN_CTX* ctx, const SmallPrimeSieve& sieve)
     // independent draw; the first that passes every test is the prime.
     for (;;) {
         for (BnPtr& candidate : candidates) {
-            if (Status drawn = drawCandidate(candidate.get(), bits, octets, sieve); !drawn) {
+            if (Status drawn = draws.draw(candidate.get()); !drawn) {
                 return drawn.error();
             }
         }
-        const std::array<bool, 2> passed =
+        const Result<std::array<Primality, 2>> screened =
             millerRabinBase2Pair(candidates[0].get(), candidates[1].get(), ctx);
+        if (!screened) {
+            return screened.error();
+        }
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!passed[i]) {
+            if ((*screened)[i] == Primality::composite) {
                 continue;
             }
-            Result<bool> prime =
+            const Result<Primality> prime =
                 completesProbablePrimeTest(candidates[i].get(), kRandomMillerRabinRounds, ctx);
             if (!prime) {
                 return prime.error();
             }
-            if (*prime) {
+            if (*prime == Primality::probablePrime) {
                 return std::move(candidates[i]);
             }
         }

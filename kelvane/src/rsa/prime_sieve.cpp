@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <array>
+
+#include "base/openssl_error.h"
+#include "base/openssl_handles.h"
 
 namespace kelvane {
 namespace {
@@ -111,10 +113,10 @@ bool SmallPrimeSieve::residues(const BIGNUM* n, Residues& out) const {
     return true;
 }
 
-std::optional<std::uint32_t> SmallPrimeSieve::survivorOffset(const BIGNUM* start) const {
+Result<std::optional<std::uint32_t>> SmallPrimeSieve::survivorOffset(const BIGNUM* start) const {
     Residues rest;
     if (!residues(start, rest)) {
-        return std::nullopt;
+        return Error(takeOpenSslError());
     }
     // Bit j of the window stands for start + 2 * (base + j).
     std::array<bool, kWindow> struck{};
@@ -135,20 +137,12 @@ std::optional<std::uint32_t> SmallPrimeSieve::survivorOffset(const BIGNUM* start
         for (std::uint32_t j = 0; j < kWindow; ++j) {
             if (!struck[j]) {
                 OPENSSL_cleanse(struck.data(), sizeof struck);
-                return 2 * (base + j);
+                return std::optional<std::uint32_t>(2 * (base + j));
             }
         }
     }
     OPENSSL_cleanse(struck.data(), sizeof struck);
-    return std::nullopt;
-}
-
-bool SmallPrimeSieve::hasSmallFactor(const BIGNUM* n) const {
-    Residues rest;
-    if (!residues(n, rest)) {
-        return false;
-    }
-    return std::any_of(rest.begin(), rest.end(), [](std::uint32_t r) { return r == 0; });
+    return std::optional<std::uint32_t>();
 }
 
 }  // namespace kelvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
 
 #include <openssl/bn.h>
 
@@ -23,11 +24,9 @@ class SmallPrimeSieve {
 
     // The smallest even offset delta < 2^20 for which start + delta (start odd)
     // has none of the sieve's primes as a factor, or nothing when that range
-    // holds no such number. Candidates are assumed larger than the largest prime.
-    std::optional<std::uint32_t> survivorOffset(const BIGNUM* start) const;
-
-    // True when one of the sieve's primes divides n (n itself may be that prime).
-    bool hasSmallFactor(const BIGNUM* n) const;
+    // holds no such number; an error when OpenSSL fails. Candidates are assumed
+    // larger than the largest prime.
+    Result<std::optional<std::uint32_t>> survivorOffset(const BIGNUM* start) const;
 
     const std::vector<std::uint32_t>& primes() const { return primes_; }
 

@@ -2,11 +2,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -141,6 +144,40 @@ TEST(Fatal, LogsTheLineAndEndsWithStatusOne) {
     EXPECT_EQ(child.result, "");
     ASSERT_GE(child.err.size(), 20u);
     EXPECT_EQ(child.err.substr(20), "Certs directory doesn't exist: /x\n");
+}
+
+// Threads still at work on a static object when the run ends: std::exit would
+// destroy it under their feet and run the exit handlers; fatal does neither.
+TEST(Fatal, EndsWithoutExitHandlersWhileThreadsRun) {
+    auto child = runInChildWithResult([] {
+        static std::vector<std::uint64_t> shared(1 << 16, 1);
+        std::atexit([] { writeErr("exit handler ran\n"); });
+        std::atomic<int> started{0};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i) {
+            workers.emplace_back([&started] {
+                ++started;
+                for (;;) {
+                    std::uint64_t sum = 0;
+                    for (std::uint64_t value : shared) {
+                        sum += value;
+                    }
+                    if (sum != shared.size()) {
+                        writeErr("the static object went\n");
+                    }
+                }
+            });
+        }
+        while (started < 4) {
+            std::this_thread::yield();
+        }
+        fatal("Create ca.crt failed: open /x/ca.crt: is a directory");
+        return std::string("not reached");
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.result, "");
+    ASSERT_GE(child.err.size(), 20u);
+    EXPECT_EQ(child.err.substr(20), "Create ca.crt failed: open /x/ca.crt: is a directory\n");
 }
 
 // For memory running out: the same line, and an end that runs no exit

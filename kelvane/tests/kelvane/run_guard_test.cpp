@@ -19,6 +19,7 @@
 #include "ci.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "thread_sanitizer.h"
 
 namespace kelvane {
 namespace {
@@ -51,6 +52,9 @@ TEST(RunGuard, MemoryRunningOutIsOneFatalLine) {
     if (test::kAddressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves, and "
                         "reports a failed allocation itself";
+    }
+    if (test::kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer needs more address space than the limit leaves";
     }
     TempDir out;
     test::ProcessOptions options;

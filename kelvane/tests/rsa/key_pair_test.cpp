@@ -10,54 +10,11 @@
 namespace kelvane {
 namespace {
 
-BnPtr bn() {
-    return BnPtr(BN_new());
-}
-
-// The invariants of one generated pair, checked with plain arithmetic.
-void expectSoundKeyPair(const KeyPair& key) {
-    BnCtxPtr ctx(BN_CTX_new());
-    ASSERT_EQ(BN_num_bits(key.n.get()), 2048);
-    EXPECT_TRUE(BN_is_word(key.e.get(), 65537));
-    for (const BIGNUM* prime : {key.p.get(), key.q.get()}) {
-        EXPECT_EQ(BN_num_bits(prime), 1024);
-        EXPECT_TRUE(BN_is_bit_set(prime, 1023));
-        EXPECT_TRUE(BN_is_bit_set(prime, 1022));
-        EXPECT_EQ(BN_check_prime(prime, ctx.get(), nullptr), 1);
-    }
-    EXPECT_NE(BN_cmp(key.p.get(), key.q.get()), 0);
-
-    BnPtr product = bn();
-    ASSERT_EQ(BN_mul(product.get(), key.p.get(), key.q.get(), ctx.get()), 1);
-    EXPECT_EQ(BN_cmp(product.get(), key.n.get()), 0);
-
-    BnPtr pMinusOne(BN_dup(key.p.get())), qMinusOne(BN_dup(key.q.get())), phi = bn();
-    ASSERT_EQ(BN_sub_word(pMinusOne.get(), 1), 1);
-    ASSERT_EQ(BN_sub_word(qMinusOne.get(), 1), 1);
-    ASSERT_EQ(BN_mul(phi.get(), pMinusOne.get(), qMinusOne.get(), ctx.get()), 1);
-    // e*d = 1 mod phi with 0 < d < phi: the inverse modulo Euler's totient.
-    BnPtr ed = bn();
-    ASSERT_EQ(BN_mod_mul(ed.get(), key.e.get(), key.d.get(), phi.get(), ctx.get()), 1);
-    EXPECT_TRUE(BN_is_one(ed.get()));
-    EXPECT_FALSE(BN_is_zero(key.d.get()));
-    EXPECT_LT(BN_cmp(key.d.get(), phi.get()), 0);
-
-    BnPtr expected = bn();
-    ASSERT_EQ(BN_mod(expected.get(), key.d.get(), pMinusOne.get(), ctx.get()), 1);
-    EXPECT_EQ(BN_cmp(expected.get(), key.dP.get()), 0);
-    ASSERT_EQ(BN_mod(expected.get(), key.d.get(), qMinusOne.get(), ctx.get()), 1);
-    EXPECT_EQ(BN_cmp(expected.get(), key.dQ.get()), 0);
-    // qInv * q = 1 mod p, with the primes in the order generated.
-    ASSERT_EQ(BN_mod_mul(expected.get(), key.qInv.get(), key.q.get(), key.p.get(), ctx.get()), 1);
-    EXPECT_TRUE(BN_is_one(expected.get()));
-    EXPECT_LT(BN_cmp(key.qInv.get(), key.p.get()), 0);
-}
-
 TEST(GenerateKeyPair, KeysHoldTheirInvariantsAndPassOpenSslChecks) {
     for (int i = 0; i < 4; ++i) {
         Result<KeyPair> key = generateKeyPair();
         ASSERT_TRUE(key) << key.error().text();
-        expectSoundKeyPair(*key);
+        test::expectSoundKeyPair(*key);
 
         Result<EvpPkeyPtr> pkey = toEvpPkey(*key);
         ASSERT_TRUE(pkey) << pkey.error().text();
@@ -84,6 +41,59 @@ TEST(ToEvpPkey, CarriesEveryFieldUnchanged) {
     Result<EvpPkeyPtr> pkey = toEvpPkey(*key);
     ASSERT_TRUE(pkey);
     test::expectSameKeyFields(pkey->get(), *key);
+}
+
+// A 1024-bit prime with its two top bits set and p = rem (mod add), by
+// OpenSSL's own generator.
+BnPtr primeWith(const BIGNUM* add, const BIGNUM* rem) {
+    BnPtr prime(BN_new());
+    for (;;) {
+        EXPECT_EQ(BN_generate_prime_ex(prime.get(), 1024, 0, add, rem, nullptr), 1);
+        if (BN_is_bit_set(prime.get(), 1022)) {
+            return prime;
+        }
+    }
+}
+
+BnPtr word(BN_ULONG value) {
+    BnPtr n(BN_new());
+    BN_set_word(n.get(), value);
+    return n;
+}
+
+TEST(KeyPairFromPrimes, CompletesTwoDistinctPrimesAndRefusesWhatMustBeDrawnAgain) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr two = word(2), one = word(1);
+    BnPtr p = primeWith(two.get(), one.get());
+    BnPtr q = primeWith(two.get(), one.get());
+    Result<std::optional<KeyPair>> pair =
+        keyPairFromPrimes(BnPtr(BN_dup(p.get())), BnPtr(BN_dup(q.get())), ctx.get());
+    ASSERT_TRUE(pair) << pair.error().text();
+    ASSERT_TRUE(pair->has_value());
+    test::expectSoundKeyPair(**pair);
+    EXPECT_EQ(BN_cmp((*pair)->p.get(), p.get()), 0) << "p stays first";
+    EXPECT_EQ(BN_cmp((*pair)->q.get(), q.get()), 0);
+
+    // p = q.
+    pair = keyPairFromPrimes(BnPtr(BN_dup(p.get())), BnPtr(BN_dup(p.get())), ctx.get());
+    ASSERT_TRUE(pair);
+    EXPECT_FALSE(pair->has_value());
+
+    // 65537 divides p - 1, or q - 1, so e has no inverse modulo phi.
+    BnPtr step = word(2 * 65537);
+    BnPtr sharing = primeWith(step.get(), one.get());
+    pair = keyPairFromPrimes(BnPtr(BN_dup(sharing.get())), BnPtr(BN_dup(q.get())), ctx.get());
+    ASSERT_TRUE(pair);
+    EXPECT_FALSE(pair->has_value());
+    pair = keyPairFromPrimes(BnPtr(BN_dup(p.get())), BnPtr(BN_dup(sharing.get())), ctx.get());
+    ASSERT_TRUE(pair);
+    EXPECT_FALSE(pair->has_value());
+    // 65537 dividing p + 1 is no obstacle.
+    BnPtr minusOne = word(2 * 65537 - 1);
+    BnPtr other = primeWith(step.get(), minusOne.get());
+    pair = keyPairFromPrimes(std::move(other), BnPtr(BN_dup(q.get())), ctx.get());
+    ASSERT_TRUE(pair);
+    EXPECT_TRUE(pair->has_value());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "base/openssl_handles.h"
 
@@ -38,21 +40,51 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.value;
 }
 
+Primality screen(const BIGNUM* n, BN_CTX* ctx) {
+    // The search screens two candidates at once; here the number is both.
+    Result<std::array<Primality, 2>> screened = millerRabinBase2Pair(n, n, ctx);
+    EXPECT_TRUE(screened) << screened.error().text();
+    if (!screened) {
+        return Primality::composite;
+    }
+    EXPECT_EQ((*screened)[0], (*screened)[1]);
+    return (*screened)[0];
+}
+
+// The tests the prime search applies to a number that has passed trial
+// division: the screen, then the acceptance rounds in order (as generatePrime
+// runs them) and each round on its own, last first (as workers of the
+// parallel search may run them).
 class PrimalityTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PrimalityTable, IsProbablePrimeGivesTheKnownAnswer) {
+TEST_P(PrimalityTable, TheSearchsTestsGiveTheKnownAnswer) {
     BnCtxPtr ctx(BN_CTX_new());
     BnPtr n = number(GetParam().value);
-    Result<bool> prime = isProbablePrime(n.get(), 20, ctx.get());
-    ASSERT_TRUE(prime) << prime.error().text();
-    EXPECT_EQ(*prime, GetParam().prime) << GetParam().value;
+    const Primality expected = GetParam().prime ? Primality::probablePrime : Primality::composite;
+    if (screen(n.get(), ctx.get()) == Primality::composite) {
+        EXPECT_EQ(expected, Primality::composite);
+        return;
+    }
+    Result<Primality> inOrder = completesProbablePrimeTest(n.get(), 20, ctx.get());
+    ASSERT_TRUE(inOrder) << inOrder.error().text();
+    EXPECT_EQ(*inOrder, expected);
+
+    Result<AcceptanceRounds> rounds = AcceptanceRounds::prepare(n.get(), 20, ctx.get());
+    ASSERT_TRUE(rounds) << rounds.error().text();
+    ASSERT_EQ(rounds->count(), 11);  // Lucas, and ten pairs of Miller-Rabin rounds
+    bool allPassed = true;
+    for (int round = rounds->count() - 1; round >= 0; --round) {
+        Result<Primality> passed = rounds->run(round, ctx.get());
+        ASSERT_TRUE(passed) << passed.error().text();
+        allPassed = allPassed && *passed == Primality::probablePrime;
+    }
+    EXPECT_EQ(allPassed, GetParam().prime);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KnownNumbers, PrimalityTable,
     ::testing::Values(
         // Small primes and composites, around the edge of trial division.
-        Case{"0", false}, Case{"1", false}, Case{"2", true}, Case{"3", true}, Case{"4", false},
         Case{"5", true}, Case{"9", false}, Case{"25", false}, Case{"97", true}, Case{"7919", true},
         Case{"8167", true}, Case{"8171", true}, Case{"8173", false}, Case{"65537", true},
         Case{"67108859", true}, Case{"67108861", false}, Case{"2147483647", true},
@@ -74,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"M607", true}, Case{"M1279", true}, Case{"M67", false}, Case{"M523", false},
         Case{"M1277", false}));
 
+constexpr Primality kComposite = Primality::composite;
+constexpr Primality kProbablePrime = Primality::probablePrime;
+
+// A test's verdict, failing the test on an error.
+Primality verdictOf(const Result<Primality>& result) {
+    EXPECT_TRUE(result) << result.error().text();
+    return result ? *result : kComposite;
+}
+
 TEST(Primality, ProductsOfTwoLargePrimesAreComposite) {
     BnCtxPtr ctx(BN_CTX_new());
     // The square has no Selfridge parameter D at all; the test must still end.
@@ -81,10 +122,10 @@ TEST(Primality, ProductsOfTwoLargePrimesAreComposite) {
          {std::pair{"M521", "M607"}, std::pair{"M127", "M1279"}, std::pair{"M521", "M521"},
           std::pair{"M89", "M89"}, std::pair{"4294967291", "4294967291"}}) {
         BnPtr n = product(a, b);
-        Result<bool> prime = isProbablePrime(n.get(), 20, ctx.get());
-        ASSERT_TRUE(prime);
-        EXPECT_FALSE(*prime) << a << " * " << b;
-        EXPECT_FALSE(strongLucas(n.get(), ctx.get())) << a << " * " << b;
+        EXPECT_EQ(screen(n.get(), ctx.get()), kComposite) << a << " * " << b;
+        EXPECT_EQ(verdictOf(completesProbablePrimeTest(n.get(), 20, ctx.get())), kComposite)
+            << a << " * " << b;
+        EXPECT_EQ(verdictOf(strongLucas(n.get(), ctx.get())), kComposite) << a << " * " << b;
     }
 }
 
@@ -96,9 +137,9 @@ TEST(Primality, MillerRabinBase2PassesItsPseudoprimesAndLucasCatchesThem) {
     for (const char* value : {"2047", "3277", "4033", "4681", "8321", "15841", "29341", "42799",
                               "3215031751", "3825123056546413051"}) {
         BnPtr n = number(value);
-        EXPECT_TRUE(millerRabinBase2(n.get(), ctx.get())) << value;
-        EXPECT_FALSE(strongLucas(n.get(), ctx.get())) << value;
-        EXPECT_FALSE(bailliePsw(n.get(), ctx.get())) << value;
+        EXPECT_EQ(verdictOf(millerRabinBase2(n.get(), ctx.get())), kProbablePrime) << value;
+        EXPECT_EQ(screen(n.get(), ctx.get()), kProbablePrime) << value;
+        EXPECT_EQ(verdictOf(strongLucas(n.get(), ctx.get())), kComposite) << value;
     }
 }
 
@@ -107,9 +148,9 @@ TEST(Primality, StrongLucasPassesItsPseudoprimesAndMillerRabinCatchesThem) {
     for (const char* value : {"5459", "5777", "10877", "16109", "18971", "22499", "24569", "25199",
                               "40309", "58519", "75077", "97439"}) {
         BnPtr n = number(value);
-        EXPECT_TRUE(strongLucas(n.get(), ctx.get())) << value;
-        EXPECT_FALSE(millerRabinBase2(n.get(), ctx.get())) << value;
-        EXPECT_FALSE(bailliePsw(n.get(), ctx.get())) << value;
+        EXPECT_EQ(verdictOf(strongLucas(n.get(), ctx.get())), kProbablePrime) << value;
+        EXPECT_EQ(verdictOf(millerRabinBase2(n.get(), ctx.get())), kComposite) << value;
+        EXPECT_EQ(screen(n.get(), ctx.get()), kComposite) << value;
     }
 }
 
@@ -118,17 +159,36 @@ TEST(Primality, BothHalvesAcceptPrimes) {
     for (const char* value : {"5", "7", "11", "8167", "4294967291", "18446744073709551557", "M127",
                               "M521", "M607", "M1279"}) {
         BnPtr n = number(value);
-        EXPECT_TRUE(millerRabinBase2(n.get(), ctx.get())) << value;
-        EXPECT_TRUE(strongLucas(n.get(), ctx.get())) << value;
+        EXPECT_EQ(verdictOf(millerRabinBase2(n.get(), ctx.get())), kProbablePrime) << value;
+        EXPECT_EQ(verdictOf(strongLucas(n.get(), ctx.get())), kProbablePrime) << value;
     }
 }
 
+// Carmichael numbers pass Fermat's test to every base prime to them; Baillie-PSW
+// (the screen, then the Lucas round) turns each away.
 TEST(Primality, CarmichaelNumbersFailBailliePsw) {
     BnCtxPtr ctx(BN_CTX_new());
     for (const char* value : {"561", "1105", "1729", "2465", "2821", "6601", "8911", "41041",
                               "5394826801", "9746347772161"}) {
         BnPtr n = number(value);
-        EXPECT_FALSE(bailliePsw(n.get(), ctx.get())) << value;
+        const bool passesBoth = verdictOf(millerRabinBase2(n.get(), ctx.get())) == kProbablePrime &&
+                                verdictOf(strongLucas(n.get(), ctx.get())) == kProbablePrime;
+        EXPECT_FALSE(passesBoth) << value;
+    }
+}
+
+// An odd number of random rounds ends with a single one.
+TEST(Primality, AnOddNumberOfRandomRoundsEndsWithOne) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr prime = number("M521");
+    for (int randomRounds : {0, 1, 2, 3, 21}) {
+        Result<AcceptanceRounds> rounds =
+            AcceptanceRounds::prepare(prime.get(), randomRounds, ctx.get());
+        ASSERT_TRUE(rounds);
+        EXPECT_EQ(rounds->count(), 1 + (randomRounds + 1) / 2);
+        for (int round = 0; round < rounds->count(); ++round) {
+            EXPECT_EQ(verdictOf(rounds->run(round, ctx.get())), kProbablePrime) << randomRounds;
+        }
     }
 }
 

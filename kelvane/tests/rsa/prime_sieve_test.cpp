@@ -19,6 +19,13 @@ bool divisibleByAny(const BIGNUM* n, const std::vector<std::uint32_t>& primes) {
     return false;
 }
 
+// The offset of start's survivor; 2^20 when there is none, or on an error.
+std::uint32_t survivorOffset(const SmallPrimeSieve& sieve, const BIGNUM* start) {
+    const Result<std::optional<std::uint32_t>> found = sieve.survivorOffset(start);
+    EXPECT_TRUE(found) << found.error().text();
+    return found && *found ? **found : 1u << 20;
+}
+
 TEST(SmallPrimeSieve, HoldsTheOddPrimesInOrder) {
     const SmallPrimeSieve sieve(10);
     EXPECT_EQ(sieve.primes(), (std::vector<std::uint32_t>{3, 5, 7, 11, 13, 17, 19, 23, 29, 31}));
@@ -34,7 +41,9 @@ TEST(SmallPrimeSieve, FindsTheFirstSurvivor) {
         for (int draw = 0; draw < 20; ++draw) {
             BnPtr start(BN_new());
             ASSERT_EQ(BN_rand(start.get(), bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
-            const std::optional<std::uint32_t> offset = sieve.survivorOffset(start.get());
+            const Result<std::optional<std::uint32_t>> found = sieve.survivorOffset(start.get());
+            ASSERT_TRUE(found) << found.error().text();
+            const std::optional<std::uint32_t> offset = *found;
             ASSERT_TRUE(offset) << bits;
             ASSERT_EQ(*offset % 2, 0u);
             BnPtr candidate(BN_dup(start.get()));
@@ -43,22 +52,24 @@ TEST(SmallPrimeSieve, FindsTheFirstSurvivor) {
                 BN_add_word(candidate.get(), 2);
             }
             EXPECT_FALSE(divisibleByAny(candidate.get(), sieve.primes())) << bits;
-            EXPECT_FALSE(sieve.hasSmallFactor(candidate.get())) << bits;
+            // The survivor is its own survivor.
+            EXPECT_EQ(survivorOffset(sieve, candidate.get()), 0u) << bits;
         }
     }
 }
 
-// Most odd numbers have a small factor; the sieve must see each one.
+// Most odd numbers have a small factor; the sieve must see each one, and step
+// past it.
 TEST(SmallPrimeSieve, SeesEveryMultipleOfItsPrimes) {
     const SmallPrimeSieve sieve(512);
     for (int bits : {1024, 3000}) {
         BnPtr base(BN_new());
-        ASSERT_EQ(BN_rand(base.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+        ASSERT_EQ(BN_rand(base.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
         for (std::uint32_t p : {3u, 5u, 1031u, sieve.primes().back()}) {
             BnPtr multiple(BN_new());
             BN_copy(multiple.get(), base.get());
             BN_mul_word(multiple.get(), p);
-            EXPECT_TRUE(sieve.hasSmallFactor(multiple.get())) << bits << " " << p;
+            EXPECT_NE(survivorOffset(sieve, multiple.get()), 0u) << bits << " " << p;
         }
     }
 }

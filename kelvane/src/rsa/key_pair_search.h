@@ -1,0 +1,75 @@
+// Several RSA key pairs searched at once on worker threads, so that a run's
+// keys take a fraction of the time they take one after the other.
+//
+// Each key has two jobs, the search for p and the search for q; a free worker
+// joins the unfinished job with the fewest workers, the earlier key first.
+// Each worker of a job draws its own independent candidates exactly as
+// generatePrime does (two at a time, screened together by Miller-Rabin to base
+// 2); a candidate that passes the screen is handed to the job, whose workers
+// share its acceptance rounds. The job's prime is the first candidate, in the
+// order they passed the screen, that its rounds accept (so that the time the
+// rounds take never decides), and p and q go to their slots whatever order
+// they are found in. A key is
+// completed by keyPairFromPrimes, and both its primes are searched again when
+// that refuses them. Candidates that lose are wiped with their numbers.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "rsa/key_pair.h"
+
+namespace kelvane {
+
+// Chosen by measurement on a machine of 15 CPUs, whole runs against the
+// single-threaded one in the same invocation: with 6 workers a run took 19.2
+// ms and 1.26 times its CPU time, with 7 18.9 ms and 1.35 times, with 8 18.0
+// ms and 1.37 times (1.6 times in another invocation). Each worker past 6 buys
+// well under a millisecond for some 2.5 ms of CPU time, and CPU time is to
+// stay within 1.5 times that of a run on one thread. More threads than CPUs
+// only cost time.
+inline constexpr unsigned kMaxKeySearchWorkers = 6;
+
+// The workers for this process: as many as the CPUs its affinity mask allows,
+// at most kMaxKeySearchWorkers, and none when it allows only one.
+unsigned keySearchWorkerCount();
+
+// What completes a key from its two primes: keyPairFromPrimes, or a stand-in
+// in tests.
+using KeyPairFinisher = Result<std::optional<KeyPair>> (*)(BnPtr p, BnPtr q, BN_CTX* ctx);
+
+class KeyPairSearch {
+  public:
+    // keyCount keys, searched by workerCount threads once start() is called.
+    // With no workers, nothing is searched ahead: take() generates the key on
+    // the caller's thread with generateKeyPair().
+    KeyPairSearch(std::size_t keyCount, unsigned workerCount,
+                  KeyPairFinisher finish = keyPairFromPrimes);
+    // Stops the workers and joins them.
+    ~KeyPairSearch();
+    KeyPairSearch(const KeyPairSearch&) = delete;
+    KeyPairSearch& operator=(const KeyPairSearch&) = delete;
+
+    // Starts the workers; a second call does nothing.
+    void start();
+
+    // Key number key (from 0), once it is complete, or the first error its
+    // search met. Starts the workers if start() has not. A key is taken once.
+    Result<KeyPair> take(std::size_t key);
+
+    unsigned workerCount() const { return workerCount_; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    unsigned workerCount_;
+    // Joined by the destructor, before state_ goes. (std::thread rather than
+    // std::jthread: libc++ 14 has neither std::jthread nor std::stop_token.)
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kelvane
