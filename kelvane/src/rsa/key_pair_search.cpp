@@ -205,7 +205,8 @@ struct KeyPairSearch::State {
                 const Result<Primality> verdict = candidate->rounds->run(round, ctx);
                 lock.lock();
                 if (!verdict) {
-                    // An error on a candidate that has already lost is no
+                    // Once the job is done (another candidate won, or the
+                    // search stops), an error of one of its rounds is no
                     // longer the job's.
                     if (job.done) {
                         break;
@@ -269,6 +270,8 @@ struct KeyPairSearch::State {
     void work() {
         WorkerState own;
         const bool ready = own.ctx && own.drawn[0] && own.drawn[1];
+        // Read once: OpenSSL's queue holds the reason for the first job only.
+        const std::string setupError = ready ? std::string() : takeOpenSslError();
         std::unique_lock lock(mutex);
         while (!stopping) {
             Job* job = pickJob();
@@ -281,8 +284,7 @@ struct KeyPairSearch::State {
                 continue;
             }
             ++job->workers;
-            const Status searched =
-                ready ? search(*job, lock, own) : Status(Error(takeOpenSslError()));
+            const Status searched = ready ? search(*job, lock, own) : Status(Error(setupError));
             --job->workers;
             if (!searched) {
                 fail(job->key, searched.error());
@@ -352,16 +354,21 @@ void KeyPairSearch::start() {
 
 Result<KeyPair> KeyPairSearch::take(std::size_t key) {
     assert(key < state_->keys.size());
+    // Started first: when no thread at all can be made, start() leaves no
+    // worker, and the key is then generated here.
+    start();
     if (workerCount_ == 0) {
         return generateKeyPair();
     }
-    start();
     std::unique_lock lock(state_->mutex);
     Key& wanted = state_->keys[key];
     state_->changed.wait(
         lock, [&] { return wanted.phase != Phase::searching && wanted.phase != Phase::finishing; });
     if (wanted.phase == Phase::failed) {
         return *wanted.error;
+    }
+    if (wanted.phase == Phase::taken) {
+        return Error("key search: key already taken");
     }
     assert(wanted.phase == Phase::ready);
     wanted.phase = Phase::taken;

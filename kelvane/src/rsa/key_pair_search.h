@@ -58,7 +58,8 @@ class KeyPairSearch {
     void start();
 
     // Key number key (from 0), once it is complete, or the first error its
-    // search met. Starts the workers if start() has not. A key is taken once.
+    // search met. Starts the workers if start() has not. A key is taken once;
+    // taking it again is an error.
     Result<KeyPair> take(std::size_t key);
 
     unsigned workerCount() const { return workerCount_; }

@@ -1,6 +1,9 @@
 #include "rsa/key_pair_search.h"
 
+#include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,8 @@ TEST(KeyPairSearch, EveryKeyIsSoundAndFreshWhateverTheWorkers) {
             keys.push_back(std::move(*pair));
         }
         expectDistinct(keys);
+        // A key is handed out once.
+        EXPECT_FALSE(search.take(0));
     }
 }
 
@@ -67,6 +72,36 @@ TEST(KeyPairSearch, WithoutWorkersTheCallerGeneratesTheKeyAndNoThreadStarts) {
     test::expectSoundKeyPair(*first);
     test::expectSoundKeyPair(*second);
     EXPECT_EQ(threadCount(), before);
+}
+
+// Where the system has no thread to spare at all, take() without start()
+// still hands out a sound key, made on the caller's thread.
+TEST(KeyPairSearch, WithoutAnyThreadToSpareTakeGeneratesTheKeyItself) {
+    const test::ProcessResult child = test::runInChild([] {
+        // RLIMIT_NPROC binds users other than root: no thread can be made.
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+            writeErr("cannot become user 65534\n");
+            test::exitChild(2);
+        }
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            test::exitChild(2);
+        }
+        ::alarm(60);  // a search that nobody runs would wait for ever
+        KeyPairSearch search(2, 4);
+        Result<KeyPair> pair = search.take(0);
+        if (!pair || BN_num_bits(pair->n.get()) != 2048) {
+            writeErr("no key\n");
+            test::exitChild(1);
+        }
+        if (!search.take(1)) {
+            writeErr("no second key\n");
+            test::exitChild(1);
+        }
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
