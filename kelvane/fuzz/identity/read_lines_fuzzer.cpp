@@ -133,12 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     content.reserve(input.size() + 3 * (LineReader::kMaxLineBytes + 8));
     content.assign(reinterpret_cast<const char*>(input.data()), input.size());
     for (std::size_t i = 0; i < runs; ++i) {
-        const std::span<const std::uint8_t> spec = runSpecs.subspan(4 * i, 4);
+        const std::span<const std::uint8_t> run = runSpecs.subspan(4 * i, 4);
         const std::size_t fromEnd =
-            (std::size_t{spec[0]} | std::size_t{spec[1]} << 8) % (content.size() + 1);
+            (std::size_t{run[0]} | std::size_t{run[1]} << 8) % (content.size() + 1);
         const std::size_t at = content.size() - fromEnd;
-        const std::size_t length = LineReader::kMaxLineBytes - 7 + spec[2] % 16;
-        const char filler = spec[3] == '\n' ? 'x' : static_cast<char>(spec[3]);
+        const std::size_t length = LineReader::kMaxLineBytes - 7 + run[2] % 16;
+        const char filler = run[3] == '\n' ? 'x' : static_cast<char>(run[3]);
         content.insert(at, length, filler);
     }
 
