@@ -19,14 +19,23 @@ void writeErr(std::string_view text) {
     writeFully(STDERR_FILENO, text);
 }
 
-std::string logTimestamp(std::time_t when) {
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " into out, without allocating; its length, or 0.
+std::size_t formatTimestamp(std::time_t when, char (&out)[64]) {
     std::tm local{};
     localtime_r(&when, &local);
-    char text[64];
-    int n =
-        std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+    const int n =
+        std::snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return {text, n > 0 ? static_cast<std::size_t>(n) : 0};
+    return n > 0 ? std::min(static_cast<std::size_t>(n), sizeof out - 1) : 0;
+}
+
+}  // namespace
+
+std::string logTimestamp(std::time_t when) {
+    char text[64];
+    return {text, formatTimestamp(when, text)};
 }
 
 void logLine(std::string_view message) {
@@ -47,16 +56,13 @@ void fatal(std::string_view message) {
 }
 
 void fatalWithoutAllocating(std::string_view message) noexcept {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    char timestamp[64];
+    const std::size_t stamped = formatTimestamp(std::time(nullptr), timestamp);
     const int length = static_cast<int>(std::min<std::size_t>(message.size(), 400));
     const bool hasNewline = length > 0 && message[static_cast<std::size_t>(length) - 1] == '\n';
     char line[512];
-    const int n =
-        std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d %.*s%s",
-                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min, local.tm_sec, length, message.data(), hasNewline ? "" : "\n");
+    const int n = std::snprintf(line, sizeof line, "%.*s%.*s%s", static_cast<int>(stamped),
+                                timestamp, length, message.data(), hasNewline ? "" : "\n");
     if (n > 0) {
         writeFully(STDERR_FILENO,
                    std::string_view(
