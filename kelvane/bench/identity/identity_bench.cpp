@@ -241,7 +241,9 @@ void BM_SingleAddressDumpReference(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<RouteSocket> socket = RouteSocket::open();
         entries = 0;
-        const Status dumped = dumpTable(
+        // Not const: DoNotOptimize of a const object is deprecated, since the compiler may
+        // still assume it unchanged.
+        Status dumped = dumpTable(
             *socket, {RTM_GETADDR, RTM_NEWADDR}, [&] { entries = 0; },
             [&](ByteView) { ++entries; });
         benchmark::DoNotOptimize(dumped);
