@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
 
 #include "base/retrying_io.h"
 

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "base/path_text.h"
+#include "base/result.h"
 #include "base/system_error_text.h"
 
 namespace kelvane {

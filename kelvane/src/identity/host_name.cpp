@@ -1,11 +1,13 @@
 #include "identity/host_name.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/retrying_io.h"
 #include "base/unique_fd.h"

@@ -12,10 +12,13 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>

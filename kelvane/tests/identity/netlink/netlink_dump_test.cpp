@@ -1,9 +1,21 @@
 #include "identity/netlink/netlink_dump.h"
 
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
 #include "identity/netlink/rtnetlink_entries.h"
+#include "netlink_builder.h"
 #include "scripted_kernel.h"
 
 namespace kelvane {
