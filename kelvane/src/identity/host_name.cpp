@@ -17,7 +17,7 @@ namespace {
 
 // The node name up to its first NUL; empty when the field holds none.
 std::string unameNodeName() {
-    struct utsname names {};
+    struct utsname names = {};
     if (::uname(&names) != 0) {
         return {};
     }

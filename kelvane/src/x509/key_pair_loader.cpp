@@ -47,7 +47,7 @@ Result<SecretBytes> readWholeFile(const std::string& path) {
     // Room for the whole file and one octet more, so that a file that does not
     // change while it is read takes one read and one end-of-file read. Growing
     // goes through the wiping allocator, which clears each block it gives up.
-    struct stat status {};
+    struct stat status = {};
     std::size_t room = 4096;
     if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) {
         room = static_cast<std::size_t>(status.st_size) + 1;

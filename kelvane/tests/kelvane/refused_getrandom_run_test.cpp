@@ -193,7 +193,7 @@ TEST_P(RefusedGetrandomRun, WithoutUrandomEndsAtTheCaKeyAndTouchesNoFile) {
     EXPECT_EQ(readFile(out_ / "ca.crt"), "earlier ca.crt\n");
     EXPECT_EQ(readFile(out_ / "vornel.key"), "earlier vornel.key\n");
     for (const char* name : {"ca.crt", "vornel.key"}) {
-        struct stat status {};
+        struct stat status = {};
         ASSERT_EQ(::stat((out_ / name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mtim.tv_sec, 1000000000) << name;
     }

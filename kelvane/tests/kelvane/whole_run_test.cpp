@@ -73,7 +73,7 @@ std::string nodeName() {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat status {};
+    struct stat status = {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
 }
 

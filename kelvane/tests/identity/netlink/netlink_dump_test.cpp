@@ -24,6 +24,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The restart callback of a dump whose visitor keeps nothing to start over.
+void nothingToRestart() {}
+
 struct LinkDump {
     Status status;
     std::vector<std::uint32_t> links;
@@ -58,8 +61,8 @@ TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
     script.links = {1, 2};
     test::ScriptedKernel kernel(script);
     int visited = 0;
-    EXPECT_TRUE(dumpTable(
-        kernel, {RTM_GETLINK, RTM_NEWADDR}, [] {}, [&](ByteView) { ++visited; }));
+    EXPECT_TRUE(dumpTable(kernel, {RTM_GETLINK, RTM_NEWADDR}, nothingToRestart,
+                          [&](ByteView) { ++visited; }));
     EXPECT_EQ(visited, 0);
 }
 
@@ -175,9 +178,7 @@ TEST(DumpTable, RequestsCarryTheirFamilyHeader) {
     };
     for (const Case& c : cases) {
         RecordingChannel channel;
-        EXPECT_FALSE(dumpTable(
-            channel, c.request, [] {}, [](ByteView) {}))
-            << c.name;
+        EXPECT_FALSE(dumpTable(channel, c.request, nothingToRestart, [](ByteView) {})) << c.name;
         ASSERT_EQ(channel.requests.size(), 1u) << c.name;
         EXPECT_EQ(channel.requests[0], c.expected) << c.name;
     }
