@@ -12,6 +12,7 @@
 #include <string>
 
 #include "openssl_test_handles.h"
+#include "x509/certificate_handle.h"
 #include "x509/key_pair_loader.h"
 
 namespace kelvane {

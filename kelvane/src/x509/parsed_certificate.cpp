@@ -4,6 +4,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "x509/certificate_handle.h"
+
 namespace kelvane {
 
 Result<ParsedCertificate> parseCertificate(std::span<const std::uint8_t> der) {

@@ -16,6 +16,7 @@
 #include "der/der_writer.h"
 #include "openssl_der.h"
 #include "openssl_test_handles.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_names.h"
 #include "x509/parsed_certificate.h"
 #include "x509/rsa_public_key.h"

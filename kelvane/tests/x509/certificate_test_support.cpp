@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "der/der_writer.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_names.h"
 #include "x509/certificate_time.h"
 

@@ -8,6 +8,7 @@
 #include "certificate_test_support.h"
 #include "openssl_der.h"
 #include "x509/certificate_encoding.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_names.h"
 
 namespace kelvane {
