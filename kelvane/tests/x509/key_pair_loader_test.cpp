@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "base/bytes.h"
+#include "base/result.h"
 #include "pem/pem_decoding.h"
 #include "pem/pem_encoding.h"
 #include "temp_dir.h"
