@@ -303,5 +303,72 @@ TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsTheLockWhileItWrites) {
     expectOneConsistentSet(out_.path());
 }
 
+// A run wrapped in flock(1) on its own output directory, the usual way to keep
+// cron and systemd jobs apart: the wrapper holds the lock for it, so the run
+// neither waits nor says anything of the lock.
+TEST(RunUnderFlock, OfItsOwnDirectoryGoesStraightThrough) {
+    TempDir input;
+    const std::string san = input / "san.txt";
+    writeFile(san, "alpha.lan\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;  // before the run's own arguments
+        bool fromInside;                   // run in the directory, given as "."
+    } cases[] = {
+        {"flock DIR", {"flock"}, false},
+        {"flock -s DIR", {"flock", "-s"}, false},
+        {"flock -o DIR (the descriptor closed for the run)", {"flock", "-o"}, false},
+        {"cd DIR && flock . kelvane", {"flock"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        std::vector<std::string> argv = c.wrapper;
+        argv.push_back(c.fromInside ? "." : out.path());
+        argv.push_back(kelvaneBinary());
+        if (!c.fromInside) {
+            argv.insert(argv.end(), {"-out", out.path()});
+        }
+        argv.insert(argv.end(), {"-inSAN", san});
+        ProcessOptions options;
+        options.umask = 022;
+        options.workingDirectory = out.path();
+        ProcessResult run = runProcess(argv, options);
+        if (run.status == 127) {
+            SKIP_OR_FAIL_IN_CI("flock(1) of util-linux is needed: " + run.err);
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, fullStdout(out.path(), san));
+        EXPECT_EQ(maskTimestamps(run.err), createdLines(out.path()));
+        expectOneConsistentSet(out.path());
+    }
+}
+
+// A holder that is no run and never lets go delays a run by the bound at most:
+// then the run says it goes on without the lock, and writes the usual set.
+TEST(RunUnderFlock, OfAnUnrelatedHolderThatNeverLetsGoWaitsOnlyForTheBound) {
+    TempDir out;
+    TempDir input;
+    const std::string san = input / "san.txt";
+    writeFile(san, "alpha.lan\n");
+    // flock(1) locks the shell's descriptor and ends; the shell becomes the
+    // sleep, which holds the lock until the test kills it.
+    BackgroundRun holder({"/bin/sh", "-c",
+                          "exec 9<\"$0\" && flock 9 && echo held >&2 && exec sleep 100000",
+                          out.path()});
+    ASSERT_TRUE(holder.waitForErr("held\n")) << holder.err();
+    ProcessOptions options;
+    options.umask = 022;
+    ProcessResult run = runProcess(kelvaneArguments(out.path(), san), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fullStdout(out.path(), san));
+    EXPECT_EQ(maskTimestamps(run.err),
+              "TS Waiting for another run to finish with " + out.path() +
+                  "\nTS Waited 10 seconds for another run to finish with " + out.path() +
+                  "; going on without the lock\n" + createdLines(out.path()));
+    expectOneConsistentSet(out.path());
+    EXPECT_TRUE(lockedByAnother(out.path())) << "the holder kept its lock";
+}
+
 }  // namespace
 }  // namespace kelvane
