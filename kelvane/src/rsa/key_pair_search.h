@@ -3,15 +3,15 @@
 //
 // Each key has two jobs, the search for p and the search for q; a free worker
 // joins the unfinished job with the fewest workers, the earlier key first.
-// Each worker of a job draws its own independent candidates exactly as
-// generatePrime does (two at a time, screened together by Miller-Rabin to base
-// 2); a candidate that passes the screen is handed to the job, whose workers
-// share its acceptance rounds. The job's prime is the first candidate, in the
+// Each worker of a job draws its own independent candidates from its own
+// ScreenedDraws, as generatePrime does; a candidate that passes the screen is
+// handed to the job, whose workers share its acceptance rounds. The job's
+// prime is the one its EarliestAccepted gives out: the first candidate, in the
 // order they passed the screen, that its rounds accept (so that the time the
-// rounds take never decides), and p and q go to their slots whatever order
-// they are found in. A key is
-// completed by keyPairFromPrimes, and both its primes are searched again when
-// that refuses them. Candidates that lose are wiped with their numbers.
+// rounds take never decides). p and q go to their slots whatever order they
+// are found in. A key is completed by keyPairFromPrimes, and both its primes
+// are searched again when that refuses them. Candidates that lose are wiped
+// with their numbers.
 #pragma once
 
 #include <cstddef>
