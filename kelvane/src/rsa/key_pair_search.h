@@ -25,13 +25,11 @@
 
 namespace kelvane {
 
-// Chosen by measurement on a machine of 15 CPUs, whole runs against the
-// single-threaded one in the same invocation: with 6 workers a run took 19.2
-// ms and 1.26 times its CPU time, with 7 18.9 ms and 1.35 times, with 8 18.0
-// ms and 1.37 times (1.6 times in another invocation). Each worker past 6 buys
-// well under a millisecond for some 2.5 ms of CPU time, and CPU time is to
-// stay within 1.5 times that of a run on one thread. More threads than CPUs
-// only cost time.
+// Past 6 workers each one more buys a whole run well under a millisecond for
+// some 2.5 ms of CPU time, and a run's CPU time is to stay within 1.5 times
+// that of a run on one thread (the measurement is noted beside
+// BM_KeyPairSearchOfTwoKeys in bench/rsa/key_generation_bench.cpp). More
+// threads than CPUs only cost time.
 inline constexpr unsigned kMaxKeySearchWorkers = 6;
 
 // The workers for this process: as many as the CPUs its affinity mask allows,
