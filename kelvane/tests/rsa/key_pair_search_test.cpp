@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -21,16 +25,38 @@
 namespace kelvane {
 namespace {
 
-// The threads of this process, from /proc/self/status.
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
+// The threads of this process, by their ids in /proc/self/task. A thread can
+// stay there a moment after pthread_join has returned, until the kernel has
+// released it, so the tests wait for the threads they expect to go.
+std::set<pid_t> threadIds() {
+    std::set<pid_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return ids;
+}
+
+// Those of threads that are not among before.
+std::set<pid_t> threadsSince(const std::set<pid_t>& before) {
+    std::set<pid_t> added;
+    for (pid_t id : threadIds()) {
+        if (before.count(id) == 0) {
+            added.insert(id);
         }
     }
-    return -1;
+    return added;
+}
+
+// Whether every thread of ids has gone within 5 seconds.
+bool threadsGo(const std::set<pid_t>& ids) {
+    for (int i = 0; i < 500; ++i) {
+        const std::set<pid_t> now = threadIds();
+        if (std::none_of(ids.begin(), ids.end(), [&](pid_t id) { return now.count(id) != 0; })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void expectDistinct(const std::vector<KeyPair>& keys) {
@@ -62,16 +88,16 @@ TEST(KeyPairSearch, EveryKeyIsSoundAndFreshWhateverTheWorkers) {
 }
 
 TEST(KeyPairSearch, WithoutWorkersTheCallerGeneratesTheKeyAndNoThreadStarts) {
-    const int before = threadCount();
+    const std::set<pid_t> before = threadIds();
     KeyPairSearch search(2, 0);
     search.start();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsSince(before).empty());
     Result<KeyPair> first = search.take(0);
     Result<KeyPair> second = search.take(1);
     ASSERT_TRUE(first && second);
     test::expectSoundKeyPair(*first);
     test::expectSoundKeyPair(*second);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsSince(before).empty());
 }
 
 // Where the system has no thread to spare at all, take() without start()
@@ -104,28 +130,45 @@ TEST(KeyPairSearch, WithoutAnyThreadToSpareTakeGeneratesTheKeyItself) {
     EXPECT_EQ(child.status, 0) << child.err;
 }
 
+// A stand-in for keyPairFromPrimes that holds every key until the gate opens,
+// so that no worker can end before the test has seen it.
+std::atomic<bool> gateOpen{true};
+Result<std::optional<KeyPair>> finishOnceTheGateOpens(BnPtr p, BnPtr q, BN_CTX* ctx) {
+    while (!gateOpen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return keyPairFromPrimes(std::move(p), std::move(q), ctx);
+}
+
 TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
     // ThreadSanitizer starts a thread of its own with the first thread.
     std::thread([] {}).join();
-    const int before = threadCount();
+    const std::set<pid_t> before = threadIds();
     {
-        KeyPairSearch search(2, 4);
+        gateOpen = false;
+        KeyPairSearch search(2, 4, finishOnceTheGateOpens);
         search.start();
-        EXPECT_EQ(threadCount(), before + 4);
+        const std::set<pid_t> workers = threadsSince(before);
+        EXPECT_EQ(workers.size(), 4u);
+        gateOpen = true;
         ASSERT_TRUE(search.take(0));
         ASSERT_TRUE(search.take(1));
         // Nothing is left to search: the workers end on their own.
-        for (int i = 0; i < 500 && threadCount() != before; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_TRUE(threadsGo(workers));
     }
     {
         // Never taken: the workers are stopped in the middle of their search.
-        KeyPairSearch search(4, 4);
-        search.start();
+        std::set<pid_t> workers;
+        {
+            gateOpen = false;
+            KeyPairSearch search(4, 4, finishOnceTheGateOpens);
+            search.start();
+            workers = threadsSince(before);
+            EXPECT_EQ(workers.size(), 4u);
+            gateOpen = true;
+        }
+        EXPECT_TRUE(threadsGo(workers));
     }
-    EXPECT_EQ(threadCount(), before);
 }
 
 // A stand-in for keyPairFromPrimes that refuses the first pairs it is given,
