@@ -22,7 +22,7 @@ std::string expectedStdout(const std::string& out, const std::string& san, Throu
     if (through == Through::server) {
         return text;
     }
-    return text + "-------- Certificate Creation Complete --------\n";
+    return text + kCompletionBanner;
 }
 
 std::string outputPath(const std::string& out, const std::string& name) {

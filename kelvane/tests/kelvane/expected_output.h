@@ -12,6 +12,10 @@ namespace kelvane::test {
 // The four output files, in the order a run writes them.
 inline constexpr const char* kOutputFiles[] = {"ca.crt", "ca.key", "vornel.crt", "vornel.key"};
 
+// The last line of a successful run's standard output.
+inline constexpr const char* kCompletionBanner =
+    "-------- Certificate Creation Complete --------\n";
+
 // How far a run's standard output goes: through the start banner, the options
 // summary, the CA banner, the server banner, or the completion banner.
 enum class Through { start, options, ca, server, completion };
