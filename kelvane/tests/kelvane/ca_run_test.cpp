@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/openssl_handles.h"
 #include "ci.h"
 #include "expected_output.h"
 #include "process.h"

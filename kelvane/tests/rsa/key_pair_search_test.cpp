@@ -3,13 +3,17 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <openssl/bn.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -19,8 +23,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "child_process.h"
 #include "key_fields.h"
+#include "process.h"
+#include "rsa/key_pair.h"
 
 namespace kelvane {
 namespace {

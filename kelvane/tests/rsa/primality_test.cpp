@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+
 #include <array>
+#include <ostream>
 #include <string>
 #include <utility>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
 
 namespace kelvane {
 namespace {
