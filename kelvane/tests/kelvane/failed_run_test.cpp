@@ -120,7 +120,7 @@ const FailedRun kFailedRuns[] = {
 std::set<std::string> regularOutputFiles(const TempDir& out) {
     std::set<std::string> names;
     for (const char* name : test::kOutputFiles) {
-        struct stat status {};
+        struct stat status = {};
         if (::stat((out / name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             names.insert(name);
         }
