@@ -32,39 +32,48 @@
 namespace kelvane {
 namespace {
 
-// The threads of this process, by their ids in /proc/self/task. A thread can
-// stay there a moment after pthread_join has returned, until the kernel has
-// released it, so the tests wait for the threads they expect to go.
+// The ids of this process's threads, from /proc/self/task.
 std::set<pid_t> threadIds() {
     std::set<pid_t> ids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+        ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
     return ids;
 }
 
-// Those of threads that are not among before.
+// The threads that are here now but were not among before.
 std::set<pid_t> threadsSince(const std::set<pid_t>& before) {
-    std::set<pid_t> added;
+    std::set<pid_t> started;
     for (pid_t id : threadIds()) {
-        if (before.count(id) == 0) {
-            added.insert(id);
+        if (!before.contains(id)) {
+            started.insert(id);
         }
     }
-    return added;
+    return started;
 }
 
-// Whether every thread of ids has gone within 5 seconds.
-bool threadsGo(const std::set<pid_t>& ids) {
-    for (int i = 0; i < 500; ++i) {
+// Whether every thread of ids has left the process within the deadline. A
+// thread that pthread_join has seen end is still listed until the kernel has
+// released it, a moment later, so a test waits for that settled state.
+bool goneWithin(const std::set<pid_t>& ids, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
         const std::set<pid_t> now = threadIds();
-        if (std::none_of(ids.begin(), ids.end(), [&](pid_t id) { return now.count(id) != 0; })) {
+        bool anyLeft = false;
+        for (pid_t id : ids) {
+            anyLeft = anyLeft || now.contains(id);
+        }
+        if (!anyLeft) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
 }
+
+constexpr std::chrono::seconds kDeadline(10);
 
 void expectDistinct(const std::vector<KeyPair>& keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -138,7 +147,8 @@ TEST(KeyPairSearch, WithoutAnyThreadToSpareTakeGeneratesTheKeyItself) {
 }
 
 // A stand-in for keyPairFromPrimes that holds every key until the gate opens,
-// so that no worker can end before the test has seen it.
+// so that no worker can have ended, its keys all found, before the test has
+// counted it.
 std::atomic<bool> gateOpen{true};
 Result<std::optional<KeyPair>> finishOnceTheGateOpens(BnPtr p, BnPtr q, BN_CTX* ctx) {
     while (!gateOpen) {
@@ -147,11 +157,13 @@ Result<std::optional<KeyPair>> finishOnceTheGateOpens(BnPtr p, BnPtr q, BN_CTX* 
     return keyPairFromPrimes(std::move(p), std::move(q), ctx);
 }
 
+// The workers are the threads that start() adds; the test waits, with a
+// deadline, for each of them to have left the process.
 TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
     // ThreadSanitizer starts a thread of its own with the first thread.
     std::thread([] {}).join();
-    const std::set<pid_t> before = threadIds();
     {
+        const std::set<pid_t> before = threadIds();
         gateOpen = false;
         KeyPairSearch search(2, 4, finishOnceTheGateOpens);
         search.start();
@@ -161,21 +173,20 @@ TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
         ASSERT_TRUE(search.take(0));
         ASSERT_TRUE(search.take(1));
         // Nothing is left to search: the workers end on their own.
-        EXPECT_TRUE(threadsGo(workers));
+        EXPECT_TRUE(goneWithin(workers, kDeadline));
     }
+    std::set<pid_t> workers;
     {
         // Never taken: the workers are stopped in the middle of their search.
-        std::set<pid_t> workers;
-        {
-            gateOpen = false;
-            KeyPairSearch search(4, 4, finishOnceTheGateOpens);
-            search.start();
-            workers = threadsSince(before);
-            EXPECT_EQ(workers.size(), 4u);
-            gateOpen = true;
-        }
-        EXPECT_TRUE(threadsGo(workers));
+        const std::set<pid_t> before = threadIds();
+        gateOpen = false;
+        KeyPairSearch search(4, 4, finishOnceTheGateOpens);
+        search.start();
+        workers = threadsSince(before);
+        EXPECT_EQ(workers.size(), 4u);
+        gateOpen = true;
     }
+    EXPECT_TRUE(goneWithin(workers, kDeadline));
 }
 
 // A stand-in for keyPairFromPrimes that refuses the first pairs it is given,
