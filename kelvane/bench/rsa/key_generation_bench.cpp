@@ -44,7 +44,16 @@ BENCHMARK(BM_GenerateKeyPair)->Unit(benchmark::kMillisecond);
 
 // The two keys of a run searched together by state.range(0) workers (0: one
 // after the other on this thread), from the start of the search until both
-// are taken. The worker cap is the count past which this stops falling.
+// are taken.
+//
+// The cap kMaxKeySearchWorkers = 6 was chosen from whole runs against the
+// single-threaded run in the same invocation, on an idle machine of 15 CPUs
+// (100 alternating runs each): 6 workers took 19.2 ms and 1.26 times the
+// single-threaded run's CPU time, 7 workers 18.9 ms and 1.35 times, 8 workers
+// 18.0 ms and 1.37 times (1.6 times in a tools/bench-whole-run invocation).
+// Each worker past 6 buys well under a millisecond for some 2.5 ms of CPU
+// time, and a run's CPU time is to stay within 1.5 times that of a run on one
+// thread.
 void BM_KeyPairSearchOfTwoKeys(benchmark::State& state) {
     for (auto _ : state) {
         KeyPairSearch search(2, static_cast<unsigned>(state.range(0)));

@@ -9,7 +9,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +22,7 @@
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "rsa/earliest_accepted.h"
 #include "rsa/key_pair.h"
 #include "rsa/primality.h"
 #include "rsa/prime_generation.h"
@@ -32,25 +33,23 @@ namespace {
 
 constexpr int kPrimeBits = kModulusBits / 2;
 
-// A candidate that has passed the screen, under its acceptance rounds. n and
-// rounds are not changed once the candidate is handed to its job, so the
-// job's workers read them without the lock; the counters are the lock's.
+// A candidate that has passed the screen, under its acceptance rounds. Not
+// changed once it is handed to its job, so the job's workers read it without
+// the lock.
 struct Candidate {
     BnPtr n;
     std::optional<AcceptanceRounds> rounds;
-    int nextRound = 0;
-    int roundsPassed = 0;
-    bool accepted = false;  // every round passed
-    bool rejected = false;  // a round failed
 };
+
+using Candidates = EarliestAccepted<std::shared_ptr<Candidate>>;
 
 struct Job {
     std::size_t key = 0;
     std::size_t slot = 0;  // 0 for p, 1 for q
     unsigned workers = 0;
     bool done = true;
-    // Candidates under their acceptance rounds, the earliest first.
-    std::deque<std::shared_ptr<Candidate>> pending;
+    // Candidates under their acceptance rounds, and which of them wins.
+    Candidates candidates;
 };
 
 enum class Phase {
@@ -68,16 +67,10 @@ struct Key {
     std::optional<Error> error;
 };
 
-BnPtr newSecretBn() {
-    return BnPtr(BN_secure_new());
-}
-
-// What each worker keeps from job to job: its BN_CTX, its draws and the two
-// numbers it draws into.
+// What each worker keeps from job to job: its BN_CTX and its draws.
 struct WorkerState {
     BnCtxPtr ctx{BN_CTX_secure_new()};
-    CandidateDraws draws{kPrimeBits, SmallPrimeSieve::standard()};
-    std::array<BnPtr, 2> drawn{newSecretBn(), newSecretBn()};
+    ScreenedDraws screened{kPrimeBits, SmallPrimeSieve::standard()};
 };
 
 }  // namespace
@@ -119,7 +112,7 @@ struct KeyPairSearch::State {
 
     void endJob(Job& job) {
         job.done = true;
-        job.pending.clear();
+        job.candidates.clear();
     }
 
     void fail(std::size_t k, const Error& error) {
@@ -135,39 +128,19 @@ struct KeyPairSearch::State {
         changed.notify_all();
     }
 
-    // The next acceptance round of the job to run, if one is waiting.
-    std::pair<std::shared_ptr<Candidate>, int> nextRound(Job& job) {
-        for (const std::shared_ptr<Candidate>& candidate : job.pending) {
-            if (!candidate->rejected && candidate->nextRound < candidate->rounds->count()) {
-                return {candidate, candidate->nextRound++};
-            }
-        }
-        return {nullptr, 0};
-    }
-
-    // Records one passed or failed round, lock held. The job's prime is the
-    // earliest candidate (in the order they passed the screen) whose rounds
-    // all pass: a later one that is accepted first waits for those before it,
-    // so that how long a candidate's rounds take never decides which wins.
-    void recordRound(Job& job, Candidate& candidate, Primality verdict,
+    // Records the verdict of one round, lock held; the job's prime is the
+    // candidate its EarliestAccepted gives out.
+    void recordRound(Job& job, std::uint64_t candidate, Primality verdict,
                      std::unique_lock<std::mutex>& lock, BN_CTX* ctx) {
-        if (job.done || candidate.rejected) {
+        std::optional<std::shared_ptr<Candidate>> winner =
+            job.candidates.record(candidate, verdict);
+        if (!winner) {
             return;
         }
-        if (verdict == Primality::composite) {
-            candidate.rejected = true;
-            std::erase_if(job.pending, [&](const auto& c) { return c.get() == &candidate; });
-        } else if (++candidate.roundsPassed == candidate.rounds->count()) {
-            candidate.accepted = true;
-        } else {
-            return;
-        }
-        if (job.pending.empty() || !job.pending.front()->accepted) {
-            return;
-        }
-        // Every round of the winner has ended, so no other worker reads it now.
+        // Every round of the winner has ended, so no other worker reads it
+        // now, and the job holds it no more.
         Key& key = keys[job.key];
-        key.primes[job.slot] = std::move(job.pending.front()->n);
+        key.primes[job.slot] = std::move((*winner)->n);
         endJob(job);
         if (key.primes[0] && key.primes[1]) {
             complete(job.key, lock, ctx);
@@ -204,13 +177,11 @@ struct KeyPairSearch::State {
     // Called and returns with the lock held.
     Status search(Job& job, std::unique_lock<std::mutex>& lock, WorkerState& own) {
         BN_CTX* ctx = own.ctx.get();
-        CandidateDraws& draws = own.draws;
-        std::array<BnPtr, 2>& drawn = own.drawn;
         while (!job.done && !stopping) {
             // The rounds of a candidate already found come before new draws.
-            if (auto [candidate, round] = nextRound(job); candidate) {
+            if (std::optional<Candidates::Round> round = job.candidates.nextRound(); round) {
                 lock.unlock();
-                const Result<Primality> verdict = candidate->rounds->run(round, ctx);
+                const Result<Primality> verdict = round->value->rounds->run(round->round, ctx);
                 lock.lock();
                 if (!verdict) {
                     // Once the job is done (another candidate won, or the
@@ -221,63 +192,54 @@ struct KeyPairSearch::State {
                     }
                     return verdict.error();
                 }
-                recordRound(job, *candidate, *verdict, lock, ctx);
+                recordRound(job, round->candidate, *verdict, lock, ctx);
                 continue;
             }
             lock.unlock();
-            Result<std::vector<std::shared_ptr<Candidate>>> found =
-                drawAndScreen(draws, drawn, ctx);
+            Result<std::vector<std::shared_ptr<Candidate>>> found = drawAndPrepare(own);
             lock.lock();
             if (!found && !job.done) {
                 return found.error();
             }
             if (found && !job.done) {
+                // In the order they passed the screen.
                 for (std::shared_ptr<Candidate>& candidate : *found) {
-                    job.pending.push_back(std::move(candidate));
+                    const int rounds = candidate->rounds->count();
+                    job.candidates.add(std::move(candidate), rounds);
                 }
             }
         }
         return {};
     }
 
-    // Two fresh candidates screened together, as generatePrime does; those
-    // that pass leave drawn, which gets new numbers in their place.
-    static Result<std::vector<std::shared_ptr<Candidate>>> drawAndScreen(
-        CandidateDraws& draws, std::array<BnPtr, 2>& drawn, BN_CTX* ctx) {
-        for (BnPtr& candidate : drawn) {
-            if (Status made = draws.draw(candidate.get()); !made) {
-                return made.error();
-            }
+    // The candidates of the next two draws that pass the screen, in the order
+    // drawn, with their acceptance rounds prepared.
+    static Result<std::vector<std::shared_ptr<Candidate>>> drawAndPrepare(WorkerState& own) {
+        Result<std::array<BnPtr, 2>> passed = own.screened.drawAndScreen(own.ctx.get());
+        if (!passed) {
+            return passed.error();
         }
-        const Result<std::array<Primality, 2>> screened =
-            millerRabinBase2Pair(drawn[0].get(), drawn[1].get(), ctx);
-        if (!screened) {
-            return screened.error();
-        }
-        std::vector<std::shared_ptr<Candidate>> passed;
-        for (std::size_t i = 0; i < drawn.size(); ++i) {
-            if ((*screened)[i] == Primality::composite) {
+        std::vector<std::shared_ptr<Candidate>> prepared;
+        for (BnPtr& n : *passed) {
+            if (!n) {
                 continue;
             }
             auto candidate = std::make_shared<Candidate>();
-            candidate->n = std::exchange(drawn[i], newSecretBn());
-            if (!drawn[i]) {
-                return Error(takeOpenSslError());
-            }
-            Result<AcceptanceRounds> rounds =
-                AcceptanceRounds::prepare(candidate->n.get(), kRandomMillerRabinRounds, ctx);
+            candidate->n = std::move(n);
+            Result<AcceptanceRounds> rounds = AcceptanceRounds::prepare(
+                candidate->n.get(), kRandomMillerRabinRounds, own.ctx.get());
             if (!rounds) {
                 return rounds.error();
             }
             candidate->rounds.emplace(std::move(*rounds));
-            passed.push_back(std::move(candidate));
+            prepared.push_back(std::move(candidate));
         }
-        return passed;
+        return prepared;
     }
 
     void work() {
         WorkerState own;
-        const bool ready = own.ctx && own.drawn[0] && own.drawn[1];
+        const bool ready = own.ctx != nullptr;
         // Read once: OpenSSL's queue holds the reason for the first job only.
         const std::string setupError = ready ? std::string() : takeOpenSslError();
         std::unique_lock lock(mutex);

@@ -3,15 +3,15 @@
 //
 // Each key has two jobs, the search for p and the search for q; a free worker
 // joins the unfinished job with the fewest workers, the earlier key first.
-// Each worker of a job draws its own independent candidates exactly as
-// generatePrime does (two at a time, screened together by Miller-Rabin to base
-// 2); a candidate that passes the screen is handed to the job, whose workers
-// share its acceptance rounds. The job's prime is the first candidate, in the
+// Each worker of a job draws its own independent candidates from its own
+// ScreenedDraws, as generatePrime does; a candidate that passes the screen is
+// handed to the job, whose workers share its acceptance rounds. The job's
+// prime is the one its EarliestAccepted gives out: the first candidate, in the
 // order they passed the screen, that its rounds accept (so that the time the
-// rounds take never decides), and p and q go to their slots whatever order
-// they are found in. A key is
-// completed by keyPairFromPrimes, and both its primes are searched again when
-// that refuses them. Candidates that lose are wiped with their numbers.
+// rounds take never decides). p and q go to their slots whatever order they
+// are found in. A key is completed by keyPairFromPrimes, and both its primes
+// are searched again when that refuses them. Candidates that lose are wiped
+// with their numbers.
 #pragma once
 
 #include <openssl/bn.h>
@@ -28,13 +28,11 @@
 
 namespace kelvane {
 
-// Chosen by measurement on a machine of 15 CPUs, whole runs against the
-// single-threaded one in the same invocation: with 6 workers a run took 19.2
-// ms and 1.26 times its CPU time, with 7 18.9 ms and 1.35 times, with 8 18.0
-// ms and 1.37 times (1.6 times in another invocation). Each worker past 6 buys
-// well under a millisecond for some 2.5 ms of CPU time, and CPU time is to
-// stay within 1.5 times that of a run on one thread. More threads than CPUs
-// only cost time.
+// Past 6 workers each one more buys a whole run well under a millisecond for
+// some 2.5 ms of CPU time, and a run's CPU time is to stay within 1.5 times
+// that of a run on one thread (the measurement is noted beside
+// BM_KeyPairSearchOfTwoKeys in bench/rsa/key_generation_bench.cpp). More
+// threads than CPUs only cost time.
 inline constexpr unsigned kMaxKeySearchWorkers = 6;
 
 // The workers for this process: as many as the CPUs its affinity mask allows,

@@ -51,37 +51,52 @@ Status CandidateDraws::draw(BIGNUM* candidate) {
     }
 }
 
-Result<BnPtr> generatePrime(int bits, BN_CTX* ctx, const SmallPrimeSieve& sieve) {
-    CandidateDraws draws(bits, sieve);
-    std::array<BnPtr, 2> candidates{BnPtr(BN_new()), BnPtr(BN_new())};
-    if (!candidates[0] || !candidates[1]) {
-        return Error(takeOpenSslError());
+ScreenedDraws::ScreenedDraws(int bits, const SmallPrimeSieve& sieve) : draws_(bits, sieve) {}
+
+Result<std::array<BnPtr, 2>> ScreenedDraws::drawAndScreen(BN_CTX* ctx) {
+    for (BnPtr& candidate : drawn_) {
+        // Made anew for each candidate that left with the last pair.
+        if (!candidate && !(candidate = BnPtr(BN_secure_new()))) {
+            return Error(takeOpenSslError());
+        }
+        if (Status drawn = draws_.draw(candidate.get()); !drawn) {
+            return drawn.error();
+        }
     }
-    // Candidates are drawn two at a time, so that Miller-Rabin to base 2, which
-    // turns away nearly every composite, can test both in one pass. Each is an
-    // independent draw; the first that passes every test is the prime.
+    const Result<std::array<Primality, 2>> screened =
+        millerRabinBase2Pair(drawn_[0].get(), drawn_[1].get(), ctx);
+    if (!screened) {
+        return screened.error();
+    }
+    std::array<BnPtr, 2> passed;
+    for (std::size_t i = 0; i < drawn_.size(); ++i) {
+        if ((*screened)[i] == Primality::probablePrime) {
+            passed[i] = std::move(drawn_[i]);
+        }
+    }
+    return passed;
+}
+
+Result<BnPtr> generatePrime(int bits, BN_CTX* ctx, const SmallPrimeSieve& sieve) {
+    ScreenedDraws screened(bits, sieve);
+    // Each candidate is an independent draw; the first that passes every test
+    // is the prime.
     for (;;) {
-        for (BnPtr& candidate : candidates) {
-            if (Status drawn = draws.draw(candidate.get()); !drawn) {
-                return drawn.error();
-            }
+        Result<std::array<BnPtr, 2>> passed = screened.drawAndScreen(ctx);
+        if (!passed) {
+            return passed.error();
         }
-        const Result<std::array<Primality, 2>> screened =
-            millerRabinBase2Pair(candidates[0].get(), candidates[1].get(), ctx);
-        if (!screened) {
-            return screened.error();
-        }
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if ((*screened)[i] == Primality::composite) {
+        for (BnPtr& candidate : *passed) {
+            if (!candidate) {
                 continue;
             }
             const Result<Primality> prime =
-                completesProbablePrimeTest(candidates[i].get(), kRandomMillerRabinRounds, ctx);
+                completesProbablePrimeTest(candidate.get(), kRandomMillerRabinRounds, ctx);
             if (!prime) {
                 return prime.error();
             }
             if (*prime == Primality::probablePrime) {
-                return std::move(candidates[i]);
+                return std::move(candidate);
             }
         }
     }

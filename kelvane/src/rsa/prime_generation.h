@@ -3,6 +3,8 @@
 
 #include <openssl/bn.h>
 
+#include <array>
+
 #include "base/bytes.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
@@ -30,11 +32,25 @@ class CandidateDraws {
     SecretBytes octets_;
 };
 
+// The screened stream of candidates that generatePrime and the key search's
+// workers test: draws two at a time, screened together by Miller-Rabin to base
+// 2, which turns away nearly every composite and can test both in one pass.
+class ScreenedDraws {
+  public:
+    ScreenedDraws(int bits, const SmallPrimeSieve& sieve);
+    // The next two draws, each in its place when it passed the screen and
+    // null when it did not. Fails when the random source or OpenSSL does.
+    Result<std::array<BnPtr, 2>> drawAndScreen(BN_CTX* ctx);
+
+  private:
+    CandidateDraws draws_;
+    std::array<BnPtr, 2> drawn_;
+};
+
 // A prime of exactly bits bits (bits >= 64, a multiple of 8 not required) with
-// its two top bits set: candidates from CandidateDraws, two at a time, each
-// screened by Miller-Rabin to base 2 and then given the acceptance rounds; the
-// first accepted is the prime. Fails only when the random source or OpenSSL
-// fails.
+// its two top bits set: the candidates of ScreenedDraws that pass the screen,
+// in the order drawn, each given the acceptance rounds; the first accepted is
+// the prime. Fails only when the random source or OpenSSL fails.
 Result<BnPtr> generatePrime(int bits, BN_CTX* ctx,
                             const SmallPrimeSieve& sieve = SmallPrimeSieve::standard());
 

@@ -1,22 +1,15 @@
-// The CA step of a run of the built binary: its banner, its two log lines, the
-// two files it leaves and its fatal lines. The server step follows the CA's in
-// a successful run, so there only the output up to the CA's own lines is
-// compared byte for byte; a run that stops in the CA step is compared whole.
-#include <sys/stat.h>
-
+// The CA step of a run of the built binary: its banner, its two log lines and
+// the two files it leaves (its fatal lines are in failed_run_test.cpp). The
+// server step follows the CA's in a successful run, so only the output up to
+// the CA's own lines is compared byte for byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "base/openssl_handles.h"
 #include "ci.h"
-#include "openssl_test_handles.h"
+#include "expected_output.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -26,11 +19,9 @@ namespace {
 using test::inCi;
 using test::kelvaneBinary;
 using test::maskTimestamps;
-using test::pathExists;
 using test::permissionBits;
 using test::ProcessOptions;
 using test::ProcessResult;
-using test::readFile;
 using test::runProcess;
 using test::TempDir;
 using test::writeFile;
@@ -50,15 +41,7 @@ class CaRun : public ::testing::Test {
 
     // Standard output up to and including the CA banner.
     std::string outputThroughCaBanner() const {
-        return "-------- Kelvane --------\n"
-               "-------- Starting Certificate Creation --------\n"
-               "Options: \n Output Directory: " +
-               out_.path() + "\n Input SAN List: " + san_ +
-               "\n"
-               "-------- Creating CA Cert --------\n";
-    }
-    std::string created(const std::string& name) const {
-        return "TS " + name + " created at " + (out_ / name) + "\n";
+        return test::expectedStdout(out_.path(), san_, test::Through::ca);
     }
 
     TempDir out_;
@@ -73,7 +56,7 @@ TEST_F(CaRun, WritesTheCaLinesAndBothFilesWithModes0644And0600) {
     EXPECT_THAT(result.out.substr(outputThroughCaBanner().size()),
                 ::testing::Not(::testing::HasSubstr("CA")));
     EXPECT_THAT(maskTimestamps(result.err),
-                ::testing::StartsWith(created("ca.crt") + created("ca.key")));
+                ::testing::StartsWith(test::createdLines(out_.path(), {"ca.crt", "ca.key"})));
     EXPECT_EQ(permissionBits(out_ / "ca.crt"), 0644u);
     EXPECT_EQ(permissionBits(out_ / "ca.key"), 0600u);
 }
@@ -111,32 +94,6 @@ TEST_F(CaRun, OpensslAcceptsTheCertificateAsItsOwnTrustAnchorAndTheKeyMatches) {
     ProcessResult check = runProcess({"openssl", "rsa", "-in", key, "-check", "-noout"});
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, "RSA key ok\n");
-}
-
-TEST_F(CaRun, ADirectoryInPlaceOfCaCrtEndsTheRunBeforeAnyFileIsWritten) {
-    ASSERT_EQ(::mkdir((out_ / "ca.crt").c_str(), 0755), 0);
-    ProcessResult result = run();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, outputThroughCaBanner());
-    EXPECT_EQ(maskTimestamps(result.err),
-              "TS Create ca.crt failed: open " + (out_ / "ca.crt") + ": is a directory\n");
-    EXPECT_FALSE(pathExists(out_ / "ca.key"));
-    EXPECT_FALSE(pathExists(out_ / "vornel.crt"));
-}
-
-TEST_F(CaRun, ADirectoryInPlaceOfCaKeyEndsTheRunWithCaCrtWritten) {
-    ASSERT_EQ(::mkdir((out_ / "ca.key").c_str(), 0755), 0);
-    ProcessResult result = run();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, outputThroughCaBanner());
-    EXPECT_EQ(maskTimestamps(result.err), created("ca.crt") + "TS Create ca.key failed: open " +
-                                              (out_ / "ca.key") + ": is a directory\n");
-    const std::string pem = readFile(out_ / "ca.crt");
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    ASSERT_TRUE(ca) << "ca.crt holds the new certificate";
-    EXPECT_EQ(X509_verify(ca.get(), X509_get0_pubkey(ca.get())), 1);
-    EXPECT_FALSE(pathExists(out_ / "vornel.crt"));
 }
 
 }  // namespace

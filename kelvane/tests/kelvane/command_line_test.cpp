@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ci.h"
+#include "expected_output.h"
 #include "expected_usage.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -38,11 +39,13 @@ using test::maskTimestamps;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::runProcess;
+using test::sanDirectoryLine;
+using test::sanMissingLine;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kStartBanner = "-------- Kelvane --------\n";
-const std::string kCompleteBanner = "-------- Certificate Creation Complete --------\n";
+const std::string kStartBanner = test::expectedStdout("", "", test::Through::start);
+const std::string kCompleteBanner = test::kCompletionBanner;
 
 // In CI a test that cannot run here fails instead of skipping.
 std::string realPath(const std::string& path) {
@@ -51,19 +54,7 @@ std::string realPath(const std::string& path) {
 }
 
 std::string summary(const std::string& out, const std::string& san) {
-    return kStartBanner + "-------- Starting Certificate Creation --------\n" +
-           "Options: \n Output Directory: " + out + "\n Input SAN List: " + san + "\n";
-}
-
-std::string sanMissing(const std::string& path) {
-    return "TS Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names: " +
-           path + "\n";
-}
-
-std::string sanDirectory(const std::string& path) {
-    return "TS Vornel SAN is a directory instead of file, certificate won't contain Subject "
-           "Alternate Names: " +
-           path + "\n";
+    return test::expectedStdout(out, san, test::Through::options);
 }
 
 // A copy of the binary in a directory of its own, so that the default SAN list
@@ -132,7 +123,7 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, NoArgumentsUsesTheDefaults) {
-    expectAccepted(run({}), work, "", sanMissing(defaultSan));
+    expectAccepted(run({}), work, "", sanMissingLine(defaultSan));
     writeFile(defaultSan, "vornel.example\n");
     expectAccepted(run({}), work, defaultSan, "");
 }
@@ -185,13 +176,13 @@ TEST_F(CommandLine, EachParseError) {
 TEST_F(CommandLine, EmptyArgumentVector) {
     ProcessOptions options;
     options.emptyArgumentVector = true;
-    expectAccepted(run({}, options), work, "", sanMissing(defaultSan));
+    expectAccepted(run({}, options), work, "", sanMissingLine(defaultSan));
 }
 
 TEST_F(CommandLine, OptionsAfterTheFirstNonOptionAreIgnored) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"extra", "-out", "/x"}, {"-", "-out", "/x"}, {"--", "-out", "/x"}}) {
-        expectAccepted(run(args), work, "", sanMissing(defaultSan));
+        expectAccepted(run(args), work, "", sanMissingLine(defaultSan));
     }
 }
 
@@ -222,7 +213,7 @@ TEST_F(CommandLine, OutputDirectoryBehindAFileIsRefusedWithTheReason) {
 TEST_F(CommandLine, OutputDirectoryThroughASymbolicLinkKeepsTheLinkName) {
     ASSERT_EQ(::symlink("out", (root + "/out-link").c_str()), 0);
     expectAccepted(run({"-out", root + "/out-link"}), root + "/out-link", "",
-                   sanMissing(defaultSan));
+                   sanMissingLine(defaultSan));
 }
 
 TEST_F(CommandLine, OutputDirectoryForms) {
@@ -246,7 +237,7 @@ TEST_F(CommandLine, OutputDirectoryForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
-        expectAccepted(run({"-out=" + c.given}), c.shown, "", sanMissing(defaultSan));
+        expectAccepted(run({"-out=" + c.given}), c.shown, "", sanMissingLine(defaultSan));
     }
 }
 
@@ -256,14 +247,14 @@ TEST_F(CommandLine, SanListMissingOrADirectory) {
         std::string given;
         std::string messages;
     } cases[] = {
-        {root + "/none", sanMissing(root + "/none")},
-        {"none.txt", sanMissing(work + "/none.txt")},
-        {root + "/dangling", sanMissing(root + "/dangling")},
-        {root, sanDirectory(root)},
-        {bin + "/", sanDirectory(bin)},
-        {"", sanDirectory(work)},
+        {root + "/none", sanMissingLine(root + "/none")},
+        {"none.txt", sanMissingLine(work + "/none.txt")},
+        {root + "/dangling", sanMissingLine(root + "/dangling")},
+        {root, sanDirectoryLine(root)},
+        {bin + "/", sanDirectoryLine(bin)},
+        {"", sanDirectoryLine(work)},
         {root + "/work/../bin/kelvane/x",
-         "TS stat " + bin + "/kelvane/x: not a directory\n" + sanMissing(bin + "/kelvane/x")},
+         "TS stat " + bin + "/kelvane/x: not a directory\n" + sanMissingLine(bin + "/kelvane/x")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -314,7 +305,7 @@ TEST_F(CommandLine, SanListAsAnOrdinaryUserWithoutSearchPermission) {
     options.runAsUser = 65534;
     const std::string san = root + "/closed/san.txt";
     expectAccepted(run({"-out", out, "-inSAN", san}, options), out, "",
-                   "TS stat " + san + ": permission denied\n" + sanMissing(san));
+                   "TS stat " + san + ": permission denied\n" + sanMissingLine(san));
 }
 
 TEST_F(CommandLine, WorkingDirectoryNamedByPwd) {
@@ -332,11 +323,11 @@ TEST_F(CommandLine, WorkingDirectoryNamedByPwd) {
         ProcessOptions options;
         options.workingDirectory = link;
         options.environment["PWD"] = c.pwd;
-        expectAccepted(run({}, options), c.shown, "", sanMissing(defaultSan));
+        expectAccepted(run({}, options), c.shown, "", sanMissingLine(defaultSan));
         expectWhole(run({"-h"}, options), "", expectedUsage(binary, defaultSan, c.shown), 2);
         // A relative out is joined to the same name.
         ASSERT_EQ(::mkdir((work + "/c").c_str(), 0755) == 0 || errno == EEXIST, true);
-        expectAccepted(run({"-out", "c"}, options), c.shown + "/c", "", sanMissing(defaultSan));
+        expectAccepted(run({"-out", "c"}, options), c.shown + "/c", "", sanMissingLine(defaultSan));
     }
 }
 
@@ -357,7 +348,8 @@ TEST_F(CommandLine, RemovedWorkingDirectory) {
     expectWhole(inRemoved({}), kStartBanner, getwd + "TS Certs directory doesn't exist: \n", 1);
     expectWhole(inRemoved({"-h"}), "", getwd + expectedUsage(binary, defaultSan, ""), 2);
     // An absolute out needs no working directory; a relative SAN list becomes empty.
-    expectAccepted(inRemoved({"-out", out, "-inSAN", "san.txt"}), out, "", getwd + sanMissing(""));
+    expectAccepted(inRemoved({"-out", out, "-inSAN", "san.txt"}), out, "",
+                   getwd + sanMissingLine(""));
     expectWhole(inRemoved({"-out", "rel"}), kStartBanner,
                 getwd + "TS Certs directory doesn't exist: \n", 1);
 }
@@ -410,7 +402,7 @@ TEST_F(CommandLine, OneWritePerMessageInProgramOrder) {
     }
     ASSERT_GE(writes.size(), 5u);
     EXPECT_EQ(writes[0], kStartBanner);
-    EXPECT_EQ(writes[1], sanMissing(defaultSan));
+    EXPECT_EQ(writes[1], sanMissingLine(defaultSan));
     EXPECT_EQ(writes[2], "-------- Starting Certificate Creation --------\n");
     EXPECT_EQ(writes[3], "Options: \n Output Directory: " + out + "\n Input SAN List: \n");
     EXPECT_EQ(writes.back(), kCompleteBanner);

@@ -1,20 +1,11 @@
 // Whole runs whose keys are searched on worker threads: the same outputs on one
-// CPU (no worker at all), on two, and on every CPU the machine allows; and
-// each fatal line of a run, met while the workers are still searching, ends
-// the run with status 1 and that line alone.
+// CPU (no worker at all), on two, and on every CPU the machine allows. The
+// fatal lines of a run met while the workers are still searching are in
+// failed_run_test.cpp, and a random source that fails them all in
+// refused_getrandom_run_test.cpp.
 #include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <openssl/bio.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,12 +16,11 @@
 #include <vector>
 
 #include "address_sanitizer.h"
-#include "base/openssl_handles.h"
 #include "ci.h"
-#include "getrandom_denial.h"
-#include "openssl_test_handles.h"
+#include "expected_output.h"
 #include "process.h"
 #include "rsa/key_pair_search.h"
+#include "sound_output_set.h"
 #include "strace_reach.h"
 #include "temp_dir.h"
 #include "thread_sanitizer.h"
@@ -74,25 +64,13 @@ std::string cpuList(const std::vector<int>& cpus, std::size_t count) {
     return list;
 }
 
-X509Ptr certificateIn(const std::string& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-EvpPkeyPtr keyIn(const std::string& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    return EvpPkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
-                          : nullptr);
-}
-
 class KeySearchRun : public ::testing::Test {
   protected:
     void SetUp() override { writeFile(san_, "alpha.lan\n"); }
 
     // A run of the binary, under taskset when cpus is not empty, under strace
     // -f when tracePath is not empty.
-    ProcessResult run(const std::string& cpus, const std::string& tracePath = "",
-                      const std::vector<std::string>& wrapper = {}) {
+    ProcessResult run(const std::string& cpus, const std::string& tracePath) {
         std::vector<std::string> argv;
         if (!tracePath.empty()) {
             argv = {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", tracePath};
@@ -100,7 +78,6 @@ class KeySearchRun : public ::testing::Test {
         if (!cpus.empty()) {
             argv.insert(argv.end(), {"taskset", "-c", cpus});
         }
-        argv.insert(argv.end(), wrapper.begin(), wrapper.end());
         argv.insert(argv.end(), {kelvaneBinary(), "-out", out_.path(), "-inSAN", san_});
         ProcessOptions options;
         options.umask = 022;
@@ -113,57 +90,10 @@ class KeySearchRun : public ::testing::Test {
         return runProcess(argv, options);
     }
 
-    std::string stdoutThrough(const std::string& lastBanner) const {
-        const std::string text =
-            "-------- Kelvane --------\n"
-            "-------- Starting Certificate Creation --------\n"
-            "Options: \n Output Directory: " +
-            out_.path() + "\n Input SAN List: " + san_ +
-            "\n"
-            "-------- Creating CA Cert --------\n"
-            "-------- Creating Server Cert --------\n"
-            "-------- Certificate Creation Complete --------\n";
-        return text.substr(0, text.find(lastBanner) + lastBanner.size() + 1);
-    }
-    std::string created(std::initializer_list<const char*> names) const {
-        std::string lines;
-        for (const char* name : names) {
-            lines += "TS " + std::string(name) + " created at " + (out_ / name) + "\n";
-        }
-        return lines;
-    }
-
-    // The four files form one sound set: the server certificate verifies
-    // under the CA's for TLS servers, and each key is its certificate's.
-    void expectSoundFiles() {
-        X509Ptr ca = certificateIn(out_ / "ca.crt");
-        X509Ptr server = certificateIn(out_ / "vornel.crt");
-        EvpPkeyPtr caKey = keyIn(out_ / "ca.key");
-        EvpPkeyPtr serverKey = keyIn(out_ / "vornel.key");
-        ASSERT_TRUE(ca && server && caKey && serverKey);
-        X509StorePtr store(X509_STORE_new());
-        ASSERT_EQ(X509_STORE_add_cert(store.get(), ca.get()), 1);
-        X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-        ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), server.get(), nullptr), 1);
-        ASSERT_EQ(X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER), 1);
-        EXPECT_EQ(X509_verify_cert(ctx.get()), 1);
-        EXPECT_EQ(X509_check_private_key(ca.get(), caKey.get()), 1);
-        EXPECT_EQ(X509_check_private_key(server.get(), serverKey.get()), 1);
-        for (EVP_PKEY* key : {caKey.get(), serverKey.get()}) {
-            EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-            ASSERT_TRUE(check);
-            EXPECT_EQ(EVP_PKEY_check(check.get()), 1);
-            EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
-        }
-    }
-
     TempDir out_;
     TempDir input_;
     std::string san_ = input_ / "Vornel_SAN.txt";
 };
-
-const std::string kCompletion = "-------- Certificate Creation Complete --------";
-const std::string kCaBanner = "-------- Creating CA Cert --------";
 
 // The threads a traced run started, from strace's clone lines.
 int threadsStarted(const std::string& trace) {
@@ -203,12 +133,11 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
         const std::string trace = input_ / "trace";
         ProcessResult result = run(c.cpus, haveStrace ? trace : "");
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, stdoutThrough(kCompletion));
-        EXPECT_EQ(maskTimestamps(result.err),
-                  created({"ca.crt", "ca.key", "vornel.crt", "vornel.key"}));
+        EXPECT_EQ(result.out, test::expectedStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(result.err), test::createdLines(out_.path()));
         EXPECT_EQ(test::permissionBits(out_ / "ca.key"), 0600u);
         EXPECT_EQ(test::permissionBits(out_ / "vornel.crt"), 0644u);
-        expectSoundFiles();
+        test::expectSoundOutputSet(out_.path());
         if (haveStrace) {
             // ThreadSanitizer adds a thread of its own to the first one started.
             const unsigned own = test::kThreadSanitizer && c.workers > 0 ? 1 : 0;
@@ -217,110 +146,6 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
     }
     if (whyUncounted) {
         SKIP_OR_FAIL_IN_CI(*whyUncounted);
-    }
-}
-
-struct FatalPath {
-    const char* what;
-    const char* directoryInPlace;  // a directory made where this file goes
-    const char* nullDevice;        // a symbolic link to /dev/null made in place of this file
-    const char* lastBanner;
-    std::vector<const char*> created;
-    std::string fatalLine;  // after "TS ", the output directory written as OUT
-};
-
-void PrintTo(const FatalPath& c, std::ostream* out) {
-    *out << c.what;
-}
-
-class FatalWithWorkers : public KeySearchRun, public ::testing::WithParamInterface<FatalPath> {};
-
-// Several times each, since the workers may be anywhere in their search.
-TEST_P(FatalWithWorkers, EndsWithStatusOneAndItsLine) {
-    const FatalPath& c = GetParam();
-    std::string fatalLine = c.fatalLine;
-    if (std::size_t at = fatalLine.find("OUT"); at != std::string::npos) {
-        fatalLine.replace(at, 3, out_.path());
-    }
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        SCOPED_TRACE(attempt);
-        for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
-            ::unlink((out_ / name).c_str());
-            ::rmdir((out_ / name).c_str());
-        }
-        if (c.directoryInPlace != nullptr) {
-            ASSERT_EQ(::mkdir((out_ / c.directoryInPlace).c_str(), 0755), 0);
-        }
-        if (c.nullDevice != nullptr) {
-            ASSERT_EQ(::symlink("/dev/null", (out_ / c.nullDevice).c_str()), 0);
-        }
-        ProcessResult result = run("");
-        EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.out, stdoutThrough(c.lastBanner));
-        std::string expected;
-        for (const char* name : c.created) {
-            expected += created({name});
-        }
-        EXPECT_EQ(maskTimestamps(result.err), expected + "TS " + fatalLine + "\n");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryFile, FatalWithWorkers,
-    ::testing::Values(
-        FatalPath{"CaCrtIsADirectory",
-                  "ca.crt",
-                  nullptr,
-                  "-------- Creating CA Cert --------",
-                  {},
-                  "Create ca.crt failed: open OUT/ca.crt: is a directory"},
-        FatalPath{"CaKeyIsADirectory",
-                  "ca.key",
-                  nullptr,
-                  "-------- Creating CA Cert --------",
-                  {"ca.crt"},
-                  "Create ca.key failed: open OUT/ca.key: is a directory"},
-        FatalPath{"VornelCrtIsADirectory",
-                  "vornel.crt",
-                  nullptr,
-                  "-------- Creating Server Cert --------",
-                  {"ca.crt", "ca.key"},
-                  "Create vornel.crt failed: open OUT/vornel.crt: is a directory"},
-        FatalPath{"VornelKeyIsADirectory",
-                  "vornel.key",
-                  nullptr,
-                  "-------- Creating Server Cert --------",
-                  {"ca.crt", "ca.key", "vornel.crt"},
-                  "create vornel.key failed: open OUT/vornel.key: is a directory"},
-        // The CA's files go to /dev/null, so reading them back finds nothing.
-        FatalPath{"CaCrtReadsBackEmpty",
-                  nullptr,
-                  "ca.crt",
-                  "-------- Creating Server Cert --------",
-                  {"ca.crt", "ca.key"},
-                  "Error loading ca cert: tls: failed to find any PEM data in certificate input"},
-        FatalPath{"CaKeyReadsBackEmpty",
-                  nullptr,
-                  "ca.key",
-                  "-------- Creating Server Cert --------",
-                  {"ca.crt", "ca.key"},
-                  "Error loading ca cert: tls: failed to find any PEM data in key input"}),
-    [](const ::testing::TestParamInfo<FatalPath>& param) { return std::string(param.param.what); });
-
-// Without getrandom and without /dev/urandom every worker's draw fails: the
-// CA's search reports its error, the server's is never asked for.
-TEST_F(KeySearchRun, AFailingRandomSourceEndsTheRunAtTheCaKey) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        SCOPED_TRACE(attempt);
-        ProcessResult result = run("", "", {test::withoutGetrandomTool(), "--without-urandom"});
-        if (result.status == 77) {
-            SKIP_OR_FAIL_IN_CI("a private mount namespace is refused here: " + result.err);
-        }
-        EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.out, stdoutThrough(kCaBanner));
-        EXPECT_EQ(maskTimestamps(result.err),
-                  "TS Generate ca key failed: open /dev/urandom: no such file or directory\n");
-        EXPECT_FALSE(test::pathExists(out_ / "ca.crt"));
     }
 }
 

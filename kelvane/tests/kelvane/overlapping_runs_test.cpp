@@ -23,7 +23,9 @@
 #include "address_sanitizer.h"
 #include "background_run.h"
 #include "ci.h"
+#include "expected_output.h"
 #include "process.h"
+#include "sound_output_set.h"
 #include "strace_reach.h"
 #include "temp_dir.h"
 
@@ -35,12 +37,9 @@ using test::kelvaneBinary;
 using test::maskTimestamps;
 using test::ProcessOptions;
 using test::ProcessResult;
-using test::readFile;
 using test::runProcess;
 using test::TempDir;
 using test::writeFile;
-
-const char* const kFiles[] = {"ca.crt", "ca.key", "vornel.crt", "vornel.key"};
 
 // How long strace holds the first run at the open of its file, in
 // microseconds: long enough for a whole second run to fit in, were it not
@@ -79,49 +78,6 @@ std::optional<std::string> whyStraceCannotSteer() {
                "): " + probe.err;
     }
     return test::whyStraceCannotReadKelvane();
-}
-
-std::string createdLines(const std::string& out) {
-    std::string lines;
-    for (const char* name : kFiles) {
-        lines += "TS " + std::string(name) + " created at " + out + "/" + name + "\n";
-    }
-    return lines;
-}
-
-std::string fullStdout(const std::string& out, const std::string& san) {
-    return "-------- Kelvane --------\n"
-           "-------- Starting Certificate Creation --------\n"
-           "Options: \n Output Directory: " +
-           out + "\n Input SAN List: " + san +
-           "\n"
-           "-------- Creating CA Cert --------\n"
-           "-------- Creating Server Cert --------\n"
-           "-------- Certificate Creation Complete --------\n";
-}
-
-// The four files as OpenSSL's command line sees them: vornel.crt verifies
-// under ca.crt, and each key is the private key of its certificate.
-void expectOneConsistentSet(const std::string& out) {
-    ProcessResult verify = runProcess({"openssl", "verify", "-CAfile", out + "/ca.crt", "-purpose",
-                                       "sslserver", out + "/vornel.crt"});
-    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    EXPECT_EQ(verify.out, out + "/vornel.crt: OK\n");
-    for (const char* stem : {"ca", "vornel"}) {
-        const std::string crt = out + "/" + stem + ".crt";
-        const std::string key = out + "/" + stem + ".key";
-        ProcessResult certificateModulus =
-            runProcess({"openssl", "x509", "-in", crt, "-noout", "-modulus"});
-        ProcessResult keyModulus = runProcess({"openssl", "rsa", "-in", key, "-noout", "-modulus"});
-        EXPECT_EQ(keyModulus.status, 0) << stem << ": " << keyModulus.err;
-        EXPECT_EQ(certificateModulus.out.rfind("Modulus=", 0), 0u) << stem;
-        EXPECT_EQ(certificateModulus.out, keyModulus.out) << stem;
-        for (const std::string& path : {crt, key}) {
-            const std::string text = readFile(path);
-            EXPECT_EQ(text.find("-----BEGIN"), 0u) << path;
-            EXPECT_EQ(text.find("-----BEGIN", 1), std::string::npos) << path << " holds one block";
-        }
-    }
 }
 
 struct DirectoryFacts {
@@ -169,7 +125,7 @@ TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("the first run held at the open of ") + c.heldAt);
-        for (const char* name : kFiles) {
+        for (const char* name : test::kOutputFiles) {
             ::unlink((out_ / name).c_str());
         }
         const DirectoryFacts before = factsOf(out_.path());
@@ -182,19 +138,21 @@ TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
         first.finish();
 
         EXPECT_EQ(first.status(), 0) << first.err();
-        EXPECT_EQ(first.out(), fullStdout(out_.path(), san_));
-        EXPECT_EQ(maskTimestamps(first.err()), createdLines(out_.path()));
+        EXPECT_EQ(first.out(), test::expectedStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(first.err()), test::createdLines(out_.path()));
         EXPECT_EQ(second.status, 0) << second.err;
-        EXPECT_EQ(second.out, fullStdout(out_.path(), san_));
+        EXPECT_EQ(second.out, test::expectedStdout(out_.path(), san_));
         EXPECT_EQ(maskTimestamps(second.err), "TS Waiting for another run to finish with " +
-                                                  out_.path() + "\n" + createdLines(out_.path()));
-        expectOneConsistentSet(out_.path());
+                                                  out_.path() + "\n" +
+                                                  test::createdLines(out_.path()));
+        test::expectSoundOutputSet(out_.path());
 
         // The lock left the directory as it was, but for the four files.
         DirectoryFacts after = factsOf(out_.path());
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.mode, before.mode);
-        EXPECT_EQ(after.entries, (std::set<std::string>(std::begin(kFiles), std::end(kFiles))));
+        EXPECT_EQ(after.entries, (std::set<std::string>(std::begin(test::kOutputFiles),
+                                                        std::end(test::kOutputFiles))));
     }
 }
 
@@ -208,9 +166,9 @@ TEST_F(OverlappingRuns, AFileSystemWithoutLocksLeavesTheRunAsItWas) {
         ProcessResult run = runProcess(underStrace(kelvaneArguments(out_.path(), san_), out_.path(),
                                                    "flock", std::string("error=") + error));
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, fullStdout(out_.path(), san_));
-        EXPECT_EQ(maskTimestamps(run.err), createdLines(out_.path()));
-        expectOneConsistentSet(out_.path());
+        EXPECT_EQ(run.out, test::expectedStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(run.err), test::createdLines(out_.path()));
+        test::expectSoundOutputSet(out_.path());
     }
 }
 
@@ -236,9 +194,9 @@ TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenWithoutALock) {
     ProcessResult run = runProcess(arguments, options);
     ASSERT_EQ(::chmod(out_.path().c_str(), 0700), 0);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, fullStdout(out_.path(), san_));
-    EXPECT_EQ(maskTimestamps(run.err), createdLines(out_.path()));
-    expectOneConsistentSet(out_.path());
+    EXPECT_EQ(run.out, test::expectedStdout(out_.path(), san_));
+    EXPECT_EQ(maskTimestamps(run.err), test::createdLines(out_.path()));
+    test::expectSoundOutputSet(out_.path());
 }
 
 // Writes text to the FIFO at path once a reader has opened it, and closes it:
@@ -302,13 +260,14 @@ TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsTheLockWhileItWrites) {
     ASSERT_TRUE(feedFifo(secondSan_, "alpha.lan\n"));
     second.finish();
     EXPECT_EQ(first.status(), 0) << first.err();
-    EXPECT_EQ(first.out(), fullStdout(out_.path(), firstSan_));
-    EXPECT_EQ(maskTimestamps(first.err()), createdLines(out_.path()));
+    EXPECT_EQ(first.out(), test::expectedStdout(out_.path(), firstSan_));
+    EXPECT_EQ(maskTimestamps(first.err()), test::createdLines(out_.path()));
     EXPECT_EQ(second.status(), 0) << second.err();
-    EXPECT_EQ(second.out(), fullStdout(out_.path(), secondSan_));
+    EXPECT_EQ(second.out(), test::expectedStdout(out_.path(), secondSan_));
     EXPECT_EQ(maskTimestamps(second.err()), "TS Waiting for another run to finish with " +
-                                                out_.path() + "\n" + createdLines(out_.path()));
-    expectOneConsistentSet(out_.path());
+                                                out_.path() + "\n" +
+                                                test::createdLines(out_.path()));
+    test::expectSoundOutputSet(out_.path());
 }
 
 // A run wrapped in flock(1) on its own output directory, the usual way to keep
@@ -346,9 +305,9 @@ TEST(RunUnderFlock, OfItsOwnDirectoryGoesStraightThrough) {
             SKIP_OR_FAIL_IN_CI("flock(1) of util-linux is needed: " + run.err);
         }
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, fullStdout(out.path(), san));
-        EXPECT_EQ(maskTimestamps(run.err), createdLines(out.path()));
-        expectOneConsistentSet(out.path());
+        EXPECT_EQ(run.out, test::expectedStdout(out.path(), san));
+        EXPECT_EQ(maskTimestamps(run.err), test::createdLines(out.path()));
+        test::expectSoundOutputSet(out.path());
     }
 }
 
@@ -369,12 +328,12 @@ TEST(RunUnderFlock, OfAnUnrelatedHolderThatNeverLetsGoWaitsOnlyForTheBound) {
     options.umask = 022;
     ProcessResult run = runProcess(kelvaneArguments(out.path(), san), options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, fullStdout(out.path(), san));
+    EXPECT_EQ(run.out, test::expectedStdout(out.path(), san));
     EXPECT_EQ(maskTimestamps(run.err),
               "TS Waiting for another run to finish with " + out.path() +
                   "\nTS Waited 10 seconds for another run to finish with " + out.path() +
-                  "; going on without the lock\n" + createdLines(out.path()));
-    expectOneConsistentSet(out.path());
+                  "; going on without the lock\n" + test::createdLines(out.path()));
+    test::expectSoundOutputSet(out.path());
     EXPECT_TRUE(lockedByAnother(out.path())) << "the holder kept its lock";
 }
 

@@ -18,7 +18,9 @@
 #include "address_sanitizer.h"
 #include "background_run.h"
 #include "ci.h"
+#include "expected_output.h"
 #include "process.h"
+#include "sound_output_set.h"
 #include "temp_dir.h"
 #include "thread_sanitizer.h"
 
@@ -65,19 +67,12 @@ TEST(RunGuard, MemoryRunningOutIsOneFatalLine) {
                                     kelvaneBinary(), "-inSAN", "/dev/urandom"},
                                    options);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out,
-              "-------- Kelvane --------\n"
-              "-------- Starting Certificate Creation --------\n"
-              "Options: \n Output Directory: " +
-                  out.path() +
-                  "\n Input SAN List: /dev/urandom\n"
-                  "-------- Creating CA Cert --------\n"
-                  "-------- Creating Server Cert --------\n");
-    EXPECT_EQ(maskTimestamps(run.err), "TS ca.crt created at " + (out / "ca.crt") +
-                                           "\nTS ca.key created at " + (out / "ca.key") +
-                                           "\nTS Out of memory\n");
+    EXPECT_EQ(run.out, test::expectedStdout(out.path(), "/dev/urandom", test::Through::server));
+    EXPECT_EQ(maskTimestamps(run.err),
+              test::createdLines(out.path(), {"ca.crt", "ca.key"}) + "TS Out of memory\n");
     EXPECT_TRUE(strayEntries(out.path()).empty());
     EXPECT_FALSE(test::pathExists(out / "vornel.crt"));
+    test::expectSoundOutputSet(out.path(), {"ca.crt", "ca.key"});
 }
 
 // A run killed by a signal that dumps core, while it holds both private keys

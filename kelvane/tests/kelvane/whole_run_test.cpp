@@ -12,9 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <initializer_list>
-#include <memory>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -31,15 +28,17 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include "ci.h"
 #include "der_walk.h"
+#include "expected_output.h"
 #include "hex_text.h"
 #include "network_namespaces.h"
 #include "openssl_der.h"
+#include "openssl_test_handles.h"
 #include "process.h"
+#include "sound_output_set.h"
 #include "temp_dir.h"
 #include "tls_loopback.h"
 
@@ -62,11 +61,6 @@ using test::writeFile;
 
 using Octets = std::vector<std::uint8_t>;
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
 std::string nodeName() {
     utsname names{};
     return ::uname(&names) == 0 ? names.nodename : "";
@@ -77,20 +71,9 @@ mode_t modeOf(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
 }
 
-// Which of the four output files stand in dir as regular files.
-std::set<std::string> entriesOf(const TempDir& dir) {
-    std::set<std::string> names;
-    for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
-        if (S_ISREG(modeOf(dir / name))) {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 // OpenSSL's own PEM reader, so that the files are read by code other than ours.
 X509Ptr readCertificate(const std::string& path) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+    BioPtr bio(BIO_new_file(path.c_str(), "r"));
     return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
@@ -189,34 +172,6 @@ Octets sha1OfModulus(X509* certificate) {
     return digest;
 }
 
-// Standard output of a run up to and including the given banner.
-std::string expectedStdout(const std::string& out, const std::string& san,
-                           const std::string& lastBanner) {
-    std::string text =
-        "-------- Kelvane --------\n"
-        "-------- Starting Certificate Creation --------\n"
-        "Options: \n"
-        " Output Directory: " +
-        out + "\n Input SAN List: " + san +
-        "\n"
-        "-------- Creating CA Cert --------\n"
-        "-------- Creating Server Cert --------\n"
-        "-------- Certificate Creation Complete --------\n";
-    return text.substr(0, text.find(lastBanner) + lastBanner.size() + 1);
-}
-const std::string kCompletionBanner = "-------- Certificate Creation Complete --------";
-const std::string kServerBanner = "-------- Creating Server Cert --------";
-const std::string kCaBanner = "-------- Creating CA Cert --------";
-
-// The success lines of the named files, timestamps masked.
-std::string createdLines(const TempDir& out, std::initializer_list<const char*> names) {
-    std::string lines;
-    for (const char* name : names) {
-        lines += "TS " + std::string(name) + " created at " + (out / name) + "\n";
-    }
-    return lines;
-}
-
 class WholeRun : public ::testing::Test {
   protected:
     WholeRun() { writeFile(sanFile(), "alpha.lan\nbeta.lan\n"); }
@@ -258,15 +213,16 @@ TEST_F(WholeRun, PrintsTheBannersLogsEachFileAndExitsZero) {
         options.umask = c.umask;
         ProcessResult result = run(san, options);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out,
-                  expectedStdout(out_.path(), c.withSanFile ? san : "", kCompletionBanner));
-        std::string missingLine =
-            "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names";
-        std::string err = c.withSanFile
-                              ? createdLines(out_, {"ca.crt", "ca.key", "vornel.crt", "vornel.key"})
-                              : "TS " + missingLine + ": " + san + "\n" +
-                                    createdLines(out_, {"ca.crt", "ca.key"}) + "TS " + missingLine +
-                                    "\n" + createdLines(out_, {"vornel.crt", "vornel.key"});
+        EXPECT_EQ(result.out, test::expectedStdout(out_.path(), c.withSanFile ? san : ""));
+        // Without the SAN list, the server step says so again, without the path.
+        std::string err =
+            c.withSanFile
+                ? test::createdLines(out_.path())
+                : test::sanMissingLine(san) +
+                      test::createdLines(out_.path(), {"ca.crt", "ca.key"}) +
+                      "TS Vornel SAN doesn't exist, certificate won't contain Subject Alternate "
+                      "Names\n" +
+                      test::createdLines(out_.path(), {"vornel.crt", "vornel.key"});
         EXPECT_EQ(maskTimestamps(result.err), err);
 
         std::set<std::string> everything;
@@ -279,35 +235,18 @@ TEST_F(WholeRun, PrintsTheBannersLogsEachFileAndExitsZero) {
         EXPECT_EQ(modeOf(out_ / "ca.key"), S_IFREG | c.keyMode);
         EXPECT_EQ(modeOf(out_ / "vornel.crt"), S_IFREG | c.certificateMode);
         EXPECT_EQ(modeOf(out_ / "vornel.key"), S_IFREG | c.keyMode);
-        for (const char* name : {"ca.crt", "vornel.crt"}) {
-            std::string text = readFile(out_ / name);
-            EXPECT_TRUE(text.starts_with("-----BEGIN CERTIFICATE-----\n")) << name;
-            EXPECT_TRUE(text.ends_with("\n-----END CERTIFICATE-----\n")) << name;
-        }
-        for (const char* name : {"ca.key", "vornel.key"}) {
-            std::string text = readFile(out_ / name);
-            EXPECT_TRUE(text.starts_with("-----BEGIN RSA PRIVATE KEY-----\n")) << name;
-            EXPECT_TRUE(text.ends_with("\n-----END RSA PRIVATE KEY-----\n")) << name;
-        }
+        test::expectSoundOutputSet(out_.path());
     }
 }
 
 TEST_F(WholeRun, OpenSslVerifiesTheServerCertificateUnderTheCa) {
     ProcessResult result = run(sanFile());
     ASSERT_EQ(result.status, 0) << result.err;
+    // The chain verifies for a TLS server, and each key is its certificate's.
+    test::expectSoundOutputSet(out_.path());
     X509Ptr ca = readCertificate(out_ / "ca.crt");
     X509Ptr server = readCertificate(out_ / "vornel.crt");
     ASSERT_TRUE(ca && server);
-
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
-                                                                  X509_STORE_free);
-    ASSERT_EQ(X509_STORE_add_cert(store.get(), ca.get()), 1);
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
-                                                                        X509_STORE_CTX_free);
-    ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), server.get(), nullptr), 1);
-    ASSERT_EQ(X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER), 1);
-    EXPECT_EQ(X509_verify_cert(ctx.get()), 1)
-        << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
 
     std::string host = nodeName();
     ASSERT_FALSE(host.empty());
@@ -518,89 +457,6 @@ TEST_F(WholeRun, TypicalMachineGetsEveryNameAndAddressInOrder) {
     EXPECT_EQ(X509_check_host(server.get(), "node7", 0, 0, nullptr), 1);
     EXPECT_EQ(X509_check_ip_asc(server.get(), "::1", 0), 1);
     EXPECT_EQ(X509_check_ip_asc(server.get(), "127.0.0.1", 0), 1);
-}
-
-// The ordinary failures of a run: one fatal line, status 1, no completion banner,
-// and the files that were written before the failure left in place.
-enum class Stage { ca, server };
-struct FailedRun {
-    const char* directoryInPlace;     // a directory standing where this file goes, or none
-    Stage stage;                      // the step that fails, whose banner is the last one
-    std::vector<const char*> logged;  // the files reported created before the failure
-    std::string fatalTemplate;        // the fatal line up to its error text
-    const char* failingFile;
-    const char* reason;
-    std::vector<const char*> filesLeft;
-};
-
-void expectFailedRun(const FailedRun& c, const std::string& san, std::optional<uid_t> user) {
-    TempDir out;
-    if (c.directoryInPlace != nullptr) {
-        ASSERT_EQ(::mkdir((out / c.directoryInPlace).c_str(), 0755), 0);
-    }
-    ProcessOptions options;
-    options.workingDirectory = out.path();
-    options.umask = 022;
-    options.runAsUser = user;
-    // Another user may not reach the build tree (a checkout under /root or a
-    // home directory of mode 0700), so that user runs a copy.
-    TempDir bin;
-    const std::string binary = user ? test::copyKelvaneInto(bin.path()) : kelvaneBinary();
-    ProcessResult result = runProcess({binary, "-out", out.path(), "-inSAN", san}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              expectedStdout(out.path(), san, c.stage == Stage::ca ? kCaBanner : kServerBanner));
-    std::string logged;
-    for (const char* name : c.logged) {
-        logged += createdLines(out, {name});
-    }
-    EXPECT_EQ(maskTimestamps(result.err), logged + "TS " + c.fatalTemplate + "open " +
-                                              (out / c.failingFile) + ": " + c.reason + "\n");
-    std::set<std::string> left(c.filesLeft.begin(), c.filesLeft.end());
-    EXPECT_EQ(entriesOf(out), left);
-    if (left.count("vornel.crt") != 0) {
-        // The certificate written before the failure is complete and names the server.
-        X509Ptr server = readCertificate(out / "vornel.crt");
-        ASSERT_TRUE(server);
-        EXPECT_EQ(X509_check_host(server.get(), "localhost", 0, 0, nullptr), 1);
-    }
-}
-
-TEST_F(WholeRun, AnOutputDirectoryTheUserCannotWriteEndsTheRunAtCaCrt) {
-    if (::geteuid() != 0) {
-        if (inCi()) {
-            FAIL() << "needs root to run the tool as user 65534";
-        }
-        GTEST_SKIP() << "needs root to run the tool as user 65534";
-    }
-    expectFailedRun(
-        {nullptr, Stage::ca, {}, "Create ca.crt failed: ", "ca.crt", "permission denied", {}},
-        sanFile(), 65534);
-}
-
-TEST_F(WholeRun, ADirectoryInTheWayOfAServerFileEndsTheRun) {
-    {
-        SCOPED_TRACE("a directory in the place of vornel.crt");
-        expectFailedRun({"vornel.crt",
-                         Stage::server,
-                         {"ca.crt", "ca.key"},
-                         "Create vornel.crt failed: ",
-                         "vornel.crt",
-                         "is a directory",
-                         {"ca.crt", "ca.key"}},
-                        sanFile(), std::nullopt);
-    }
-    {
-        SCOPED_TRACE("a directory in the place of vornel.key");
-        expectFailedRun({"vornel.key",
-                         Stage::server,
-                         {"ca.crt", "ca.key", "vornel.crt"},
-                         "create vornel.key failed: ",
-                         "vornel.key",
-                         "is a directory",
-                         {"ca.crt", "ca.key", "vornel.crt"}},
-                        sanFile(), std::nullopt);
-    }
 }
 
 }  // namespace

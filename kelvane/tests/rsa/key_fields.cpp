@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <utility>
+#include <string>
 
 #include "base/openssl_handles.h"
 #include "rsa/key_pair.h"
@@ -16,6 +16,22 @@ namespace {
 BnPtr bn() {
     return BnPtr(BN_new());
 }
+
+// Each field of a KeyPair with the name OpenSSL gives its RSA parameter.
+struct NamedField {
+    const char* name;
+    BnPtr KeyPair::*field;
+};
+constexpr NamedField kFields[] = {
+    {"n", &KeyPair::n},
+    {"e", &KeyPair::e},
+    {"d", &KeyPair::d},
+    {"rsa-factor1", &KeyPair::p},
+    {"rsa-factor2", &KeyPair::q},
+    {"rsa-exponent1", &KeyPair::dP},
+    {"rsa-exponent2", &KeyPair::dQ},
+    {"rsa-coefficient1", &KeyPair::qInv},
+};
 
 }  // namespace
 
@@ -57,22 +73,23 @@ void expectSoundKeyPair(const KeyPair& key) {
     EXPECT_LT(BN_cmp(key.qInv.get(), key.p.get()), 0);
 }
 
+void expectSoundKeyPair(EVP_PKEY* key, const std::string& what) {
+    SCOPED_TRACE(what);
+    KeyPair pair;
+    for (const auto& [name, field] : kFields) {
+        BIGNUM* value = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(key, name, &value), 1) << name;
+        pair.*field = BnPtr(value);
+    }
+    expectSoundKeyPair(pair);
+}
+
 void expectSameKeyFields(EVP_PKEY* key, const KeyPair& pair) {
-    const std::pair<const char*, const BIGNUM*> fields[] = {
-        {"n", pair.n.get()},
-        {"e", pair.e.get()},
-        {"d", pair.d.get()},
-        {"rsa-factor1", pair.p.get()},
-        {"rsa-factor2", pair.q.get()},
-        {"rsa-exponent1", pair.dP.get()},
-        {"rsa-exponent2", pair.dQ.get()},
-        {"rsa-coefficient1", pair.qInv.get()},
-    };
-    for (const auto& [name, value] : fields) {
+    for (const auto& [name, field] : kFields) {
         BIGNUM* got = nullptr;
         ASSERT_EQ(EVP_PKEY_get_bn_param(key, name, &got), 1) << name;
         BnPtr owned(got);
-        EXPECT_EQ(BN_cmp(owned.get(), value), 0) << name;
+        EXPECT_EQ(BN_cmp(owned.get(), (pair.*field).get()), 0) << name;
     }
 }
 

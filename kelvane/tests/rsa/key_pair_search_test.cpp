@@ -146,6 +146,17 @@ TEST(KeyPairSearch, WithoutAnyThreadToSpareTakeGeneratesTheKeyItself) {
     EXPECT_EQ(child.status, 0) << child.err;
 }
 
+// A stand-in for keyPairFromPrimes that holds every key until the gate opens,
+// so that no worker can have ended, its keys all found, before the test has
+// counted it.
+std::atomic<bool> gateOpen{true};
+Result<std::optional<KeyPair>> finishOnceTheGateOpens(BnPtr p, BnPtr q, BN_CTX* ctx) {
+    while (!gateOpen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return keyPairFromPrimes(std::move(p), std::move(q), ctx);
+}
+
 // The workers are the threads that start() adds; the test waits, with a
 // deadline, for each of them to have left the process.
 TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
@@ -153,10 +164,12 @@ TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
     std::thread([] {}).join();
     {
         const std::set<pid_t> before = threadIds();
-        KeyPairSearch search(2, 4);
+        gateOpen = false;
+        KeyPairSearch search(2, 4, finishOnceTheGateOpens);
         search.start();
         const std::set<pid_t> workers = threadsSince(before);
         EXPECT_EQ(workers.size(), 4u);
+        gateOpen = true;
         ASSERT_TRUE(search.take(0));
         ASSERT_TRUE(search.take(1));
         // Nothing is left to search: the workers end on their own.
@@ -166,10 +179,12 @@ TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
     {
         // Never taken: the workers are stopped in the middle of their search.
         const std::set<pid_t> before = threadIds();
-        KeyPairSearch search(4, 4);
+        gateOpen = false;
+        KeyPairSearch search(4, 4, finishOnceTheGateOpens);
         search.start();
         workers = threadsSince(before);
         EXPECT_EQ(workers.size(), 4u);
+        gateOpen = true;
     }
     EXPECT_TRUE(goneWithin(workers, kDeadline));
 }
