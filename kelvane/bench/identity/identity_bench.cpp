@@ -16,15 +16,22 @@
 #include <fcntl.h>
 #include <linux/rtnetlink.h>
 #include <sched.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/bytes.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 #include "identity/interface_addresses.h"
 #include "identity/netlink/netlink_dump.h"
@@ -241,7 +248,9 @@ void BM_SingleAddressDumpReference(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<RouteSocket> socket = RouteSocket::open();
         entries = 0;
-        const Status dumped = dumpTable(
+        // Not const: DoNotOptimize of a const object is deprecated, since the compiler may
+        // still assume it unchanged.
+        Status dumped = dumpTable(
             *socket, {RTM_GETADDR, RTM_NEWADDR}, [&] { entries = 0; },
             [&](ByteView) { ++entries; });
         benchmark::DoNotOptimize(dumped);

@@ -8,10 +8,13 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "rsa/key_pair.h"
 #include "rsa/key_pair_search.h"
 #include "rsa/primality.h"

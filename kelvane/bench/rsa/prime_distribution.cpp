@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
+#include "rsa/key_pair.h"
 #include "rsa/key_pair_search.h"
 #include "rsa/prime_generation.h"
 

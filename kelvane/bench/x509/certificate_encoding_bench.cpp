@@ -7,14 +7,20 @@
 // TBSCertificate: the work that any encoder must do.
 #include <benchmark/benchmark.h>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "x509/certificate_encoding.h"
+#include "x509/certificate_template.h"
 
 namespace kelvane {
 namespace {

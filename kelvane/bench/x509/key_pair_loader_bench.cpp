@@ -4,13 +4,19 @@
 // X509_check_private_key: the work of a conventional loader.
 #include <benchmark/benchmark.h>
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <string>
 
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "openssl_test_handles.h"
 #include "x509/key_pair_loader.h"
 

@@ -9,8 +9,13 @@
 // of two CA certificates made at start-up (with and without a subject key
 // identifier). The one RSA key, made at start-up, signs and is certified.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -22,12 +27,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/clock.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_template.h"
 #include "x509/parsed_certificate.h"
+#include "x509/rsa_public_key.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/result.h"
 #include "pem/pem_decoding.h"
 #include "x509/key_pair_loader.h"
 

@@ -9,6 +9,9 @@
 //   - a certificate issued under it carries rawSubject as its issuer octet for
 //     octet, and its subjectKeyId as authorityKeyIdentifier when the names differ.
 // The signing key is a small RSA key made at start-up.
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -21,7 +24,9 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_template.h"
 #include "x509/parsed_certificate.h"

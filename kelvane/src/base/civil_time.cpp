@@ -1,5 +1,7 @@
 #include "base/civil_time.h"
 
+#include <cstdint>
+
 namespace kelvane {
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
 
 #include "base/retrying_io.h"
 
@@ -61,8 +64,11 @@ void fatalWithoutAllocating(std::string_view message) noexcept {
     const int length = static_cast<int>(std::min<std::size_t>(message.size(), 400));
     const bool hasNewline = length > 0 && message[static_cast<std::size_t>(length) - 1] == '\n';
     char line[512];
+    // "%.*s" reads at most length octets of the message, which needs no NUL.
+    // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
     const int n = std::snprintf(line, sizeof line, "%.*s%.*s%s", static_cast<int>(stamped),
                                 timestamp, length, message.data(), hasNewline ? "" : "\n");
+    // NOLINTEND(bugprone-suspicious-stringview-data-usage)
     if (n > 0) {
         writeFully(STDERR_FILENO,
                    std::string_view(

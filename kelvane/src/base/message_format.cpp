@@ -1,5 +1,11 @@
 #include "base/message_format.h"
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace kelvane {
 
 std::string formatMessage(std::string_view messageTemplate,

@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include <string>
+
 namespace kelvane {
 
 std::string takeOpenSslError() {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 #include "base/log.h"
 #include "base/system_error_text.h"
@@ -10,7 +11,7 @@
 namespace kelvane {
 
 PathType pathExistsType(const std::string& filename) {
-    struct stat info {};
+    struct stat info = {};
     if (::stat(filename.c_str(), &info) != 0) {
         if (errno != ENOENT) {
             logLine(systemError("stat", filename, errno).text());

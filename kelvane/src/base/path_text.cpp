@@ -1,5 +1,10 @@
 #include "base/path_text.h"
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 namespace kelvane {
 
 std::string cleanPath(std::string_view path) {

@@ -1,6 +1,14 @@
 #include "base/retrying_io.h"
 
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/bytes.h"
 
 namespace kelvane {
 

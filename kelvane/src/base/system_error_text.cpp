@@ -2,6 +2,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
 
 namespace kelvane {
 

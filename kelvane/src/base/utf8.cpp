@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace kelvane {
 
 std::size_t decodeUtf8(std::string_view text, char32_t& codePoint) {

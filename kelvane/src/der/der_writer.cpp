@@ -1,5 +1,14 @@
 #include "der/der_writer.h"
 
+#include <openssl/bn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/bytes.h"
+
 namespace kelvane {
 
 std::size_t DerWriter::open(std::uint8_t tag) {

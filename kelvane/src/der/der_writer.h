@@ -21,6 +21,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <openssl/bn.h>
 
@@ -44,10 +45,10 @@ inline constexpr std::uint8_t kGeneralizedTime = 0x18;
 inline constexpr std::uint8_t kSequence = 0x30;
 inline constexpr std::uint8_t kSet = 0x31;
 // Context-specific tags.
-inline constexpr std::uint8_t contextPrimitive(unsigned number) {
+constexpr std::uint8_t contextPrimitive(unsigned number) {
     return static_cast<std::uint8_t>(0x80 | number);
 }
-inline constexpr std::uint8_t contextConstructed(unsigned number) {
+constexpr std::uint8_t contextConstructed(unsigned number) {
     return static_cast<std::uint8_t>(0xA0 | number);
 }
 }  // namespace der

@@ -1,7 +1,10 @@
 #include "frontend/executable_path.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace kelvane {

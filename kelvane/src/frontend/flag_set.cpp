@@ -1,6 +1,10 @@
 #include "frontend/flag_set.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "frontend/quoted_text.h"
 

@@ -1,9 +1,12 @@
 #include "frontend/options.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/path_text.h"
+#include "base/result.h"
 #include "frontend/flag_set.h"
 #include "frontend/working_directory.h"
 

@@ -1,6 +1,9 @@
 #include "frontend/quoted_text.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/utf8.h"
 #include "frontend/unicode_printable.h"

@@ -1,5 +1,6 @@
 #include "frontend/run_driver.h"
 
+#include <linux/prctl.h>
 #include <sys/prctl.h>
 
 #include <new>
@@ -9,6 +10,7 @@
 #include "base/finished_run_exit.h"
 #include "base/log.h"
 #include "base/path_probe.h"
+#include "base/result.h"
 #include "frontend/executable_path.h"
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
@@ -16,6 +18,7 @@
 #include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
 #include "random/openssl_startup.h"
+#include "rsa/key_pair_search.h"
 
 namespace kelvane {
 namespace {

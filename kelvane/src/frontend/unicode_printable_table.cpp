@@ -3,6 +3,8 @@
 // Code points of the general categories L, M, N, P and S, and U+0020.
 #include "frontend/unicode_printable_table.h"
 
+#include <cstddef>
+
 namespace kelvane {
 
 // clang-format off

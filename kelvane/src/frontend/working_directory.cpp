@@ -6,19 +6,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "base/path_text.h"
+#include "base/result.h"
 #include "base/system_error_text.h"
 
 namespace kelvane {
 
 Result<std::string> workingDirectory() {
-    struct stat dot {};
+    struct stat dot = {};
     if (::stat(".", &dot) != 0) {
         return systemError("stat", ".", errno);
     }
     if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-        struct stat named {};
+        struct stat named = {};
         if (::stat(pwd, &named) == 0 && named.st_dev == dot.st_dev && named.st_ino == dot.st_ino) {
             return std::string(pwd);
         }

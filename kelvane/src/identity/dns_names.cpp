@@ -1,5 +1,9 @@
 #include "identity/dns_names.h"
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "base/log.h"
 #include "base/message_format.h"
 #include "base/path_probe.h"

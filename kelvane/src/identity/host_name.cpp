@@ -1,11 +1,13 @@
 #include "identity/host_name.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/retrying_io.h"
 #include "base/unique_fd.h"
@@ -15,7 +17,7 @@ namespace {
 
 // The node name up to its first NUL; empty when the field holds none.
 std::string unameNodeName() {
-    struct utsname names {};
+    struct utsname names = {};
     if (::uname(&names) != 0) {
         return {};
     }

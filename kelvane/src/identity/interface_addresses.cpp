@@ -2,6 +2,16 @@
 
 #include <linux/rtnetlink.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "identity/netlink/netlink_dump.h"
 #include "identity/netlink/route_socket.h"
 #include "identity/netlink/rtnetlink_entries.h"
 

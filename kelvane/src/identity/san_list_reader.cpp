@@ -1,10 +1,16 @@
 #include "identity/san_list_reader.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
 
+#include "base/result.h"
 #include "base/retrying_io.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"

@@ -1,16 +1,24 @@
 #include "issuing/ca_creation.h"
 
+#include <openssl/bn.h>
+
+#include <string>
+
+#include "base/bytes.h"
 #include "base/log.h"
 #include "base/message_format.h"
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
 #include "rsa/key_pair.h"
+#include "rsa/key_pair_search.h"
 #include "rsa/private_key_encoding.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_template.h"
 #include "x509/key_identifier.h"
+#include "x509/rsa_public_key.h"
 
 namespace kelvane {
 

@@ -1,6 +1,10 @@
 #include "issuing/ca_loading.h"
 
+#include <string>
+
 #include "base/path_text.h"
+#include "base/result.h"
+#include "x509/key_pair_loader.h"
 
 namespace kelvane {
 

@@ -4,10 +4,12 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
 #include "base/retrying_io.h"
+#include "base/unique_fd.h"
 
 namespace kelvane {
 

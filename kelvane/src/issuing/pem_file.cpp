@@ -1,9 +1,15 @@
 #include "issuing/pem_file.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/log.h"

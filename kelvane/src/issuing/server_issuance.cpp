@@ -1,6 +1,7 @@
 #include "issuing/server_issuance.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "base/bytes.h"
 #include "base/log.h"
 #include "base/message_format.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "identity/dns_names.h"
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
@@ -18,10 +21,14 @@
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
 #include "rsa/key_pair.h"
+#include "rsa/key_pair_search.h"
 #include "rsa/private_key_encoding.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_template.h"
 #include "x509/key_identifier.h"
+#include "x509/key_pair_loader.h"
+#include "x509/parsed_certificate.h"
+#include "x509/rsa_public_key.h"
 
 namespace kelvane {
 namespace {

@@ -1,8 +1,10 @@
 #include "issuing/validity.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include "base/civil_time.h"
+#include "base/clock.h"
 
 namespace kelvane {
 namespace {

@@ -1,10 +1,15 @@
 #include "rsa/fermat_residue.h"
 
+#include <openssl/bn.h>
+
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 
 namespace kelvane {
 

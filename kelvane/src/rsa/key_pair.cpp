@@ -1,14 +1,20 @@
 #include "rsa/key_pair.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "rsa/fermat_residue.h"
 #include "rsa/prime_generation.h"
 

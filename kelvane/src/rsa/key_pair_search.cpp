@@ -2,19 +2,27 @@
 
 #include <sched.h>
 
+#include <openssl/bn.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
+#include "rsa/key_pair.h"
 #include "rsa/primality.h"
 #include "rsa/prime_generation.h"
 #include "rsa/prime_sieve.h"

@@ -14,12 +14,15 @@
 // that refuses them. Candidates that lose are wiped with their numbers.
 #pragma once
 
+#include <openssl/bn.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/openssl_handles.h"
 #include "base/result.h"
 #include "rsa/key_pair.h"
 

@@ -1,13 +1,18 @@
 #include "rsa/primality.h"
 
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "random/random_source.h"
 
 namespace kelvane {

@@ -1,11 +1,20 @@
 #include "rsa/prime_generation.h"
 
+#include <openssl/bn.h>
+
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "random/random_source.h"
 #include "rsa/primality.h"
+#include "rsa/prime_sieve.h"
 
 namespace kelvane {
 

@@ -1,13 +1,19 @@
 #include "rsa/prime_sieve.h"
 
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 
 namespace kelvane {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/result.h"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 
 namespace kelvane {
 

@@ -1,6 +1,10 @@
 #include "rsa/private_key_encoding.h"
 
+#include <cstdint>
+
+#include "base/bytes.h"
 #include "der/der_writer.h"
+#include "rsa/key_pair.h"
 
 namespace kelvane {
 

@@ -1,19 +1,28 @@
 #include "x509/certificate_encoding.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
+#include "base/bytes.h"
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "der/der_writer.h"
 #include "x509/certificate_extensions.h"
 #include "x509/certificate_names.h"
+#include "x509/certificate_template.h"
 #include "x509/certificate_time.h"
 #include "x509/object_identifiers.h"
+#include "x509/parsed_certificate.h"
+#include "x509/rsa_public_key.h"
 
 namespace kelvane {
 namespace {

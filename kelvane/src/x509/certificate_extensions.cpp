@@ -1,9 +1,14 @@
 #include "x509/certificate_extensions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
+#include "base/bytes.h"
+#include "der/der_writer.h"
+#include "x509/certificate_template.h"
 #include "x509/object_identifiers.h"
 
 namespace kelvane {

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/result.h"
 #include "base/utf8.h"
+#include "der/der_writer.h"
 #include "x509/object_identifiers.h"
 
 namespace kelvane {

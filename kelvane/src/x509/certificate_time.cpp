@@ -1,8 +1,13 @@
 #include "x509/certificate_time.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/civil_time.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "der/der_writer.h"
 
 namespace kelvane {
 namespace {

@@ -1,8 +1,13 @@
 #include "x509/key_identifier.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <cstddef>
+
+#include "base/bytes.h"
 #include "base/openssl_error.h"
+#include "base/result.h"
 
 namespace kelvane {
 

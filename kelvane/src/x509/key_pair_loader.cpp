@@ -2,19 +2,30 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include <openssl/bn.h>
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
+#include "base/bytes.h"
 #include "base/message_format.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "base/retrying_io.h"
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
@@ -36,7 +47,7 @@ Result<SecretBytes> readWholeFile(const std::string& path) {
     // Room for the whole file and one octet more, so that a file that does not
     // change while it is read takes one read and one end-of-file read. Growing
     // goes through the wiping allocator, which clears each block it gives up.
-    struct stat status {};
+    struct stat status = {};
     std::size_t room = 4096;
     if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) {
         room = static_cast<std::size_t>(status.st_size) + 1;

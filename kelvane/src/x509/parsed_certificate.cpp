@@ -1,8 +1,17 @@
 #include "x509/parsed_certificate.h"
 
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/openssl_handles.h"
+#include "base/result.h"
 
 namespace kelvane {
 

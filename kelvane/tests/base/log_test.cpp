@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,10 +108,8 @@ TEST(LogLine, TimestampMessageAndOneNewline) {
             << stamp;
         messages.push_back(w.substr(20));
     }
-    EXPECT_EQ(messages[0], "Created ca.crt\n");
-    EXPECT_EQ(messages[1], "ends with its own newline\n");
-    EXPECT_EQ(messages[2], "\n");
-    EXPECT_EQ(messages[3], "two\nlines\n");
+    EXPECT_EQ(messages, (std::vector<std::string>{"Created ca.crt\n", "ends with its own newline\n",
+                                                  "\n", "two\nlines\n"}));
 }
 
 TEST(LogLine, LongMessageIsStillOneWrite) {

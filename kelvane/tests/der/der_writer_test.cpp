@@ -4,9 +4,14 @@
 
 #include <openssl/bn.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/bytes.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "hex_text.h"
 
 namespace kelvane {

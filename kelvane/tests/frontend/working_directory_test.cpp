@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "child_process.h"
 #include "frontend/working_directory.h"
 #include "temp_dir.h"

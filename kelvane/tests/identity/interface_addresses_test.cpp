@@ -1,12 +1,22 @@
 // collectIPAddresses over a scripted kernel, and once over the real one.
 
 #include <dirent.h>
+#include <linux/if_addr.h>
+#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "identity/interface_addresses.h"
+#include "identity/netlink/netlink_dump.h"
 #include "ip_text.h"
+#include "netlink_builder.h"
 #include "scripted_kernel.h"
 
 namespace kelvane {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 

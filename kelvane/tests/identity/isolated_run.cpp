@@ -2,14 +2,19 @@
 
 #include <grp.h>
 #include <sched.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "network_namespaces.h"
+#include "process.h"
 #include "strict_check_refusal.h"
 
 namespace kelvane::test {

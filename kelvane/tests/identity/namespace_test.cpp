@@ -6,12 +6,19 @@
 #include <linux/rtnetlink.h>
 #include <sys/utsname.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/bytes.h"
+#include "base/result.h"
 #include "identity/dns_names.h"
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
+#include "identity/netlink/netlink_dump.h"
 #include "identity/netlink/route_socket.h"
 #include "identity/netlink/rtnetlink_entries.h"
 #include "ip_text.h"

@@ -1,10 +1,13 @@
 #include "strict_check_refusal.h"
 
+#include <linux/filter.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "seccomp_filter.h"
 

@@ -8,20 +8,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/clock.h"
+#include "base/openssl_handles.h"
 #include "certificate_test_support.h"
 #include "child_process.h"
 #include "ci.h"
+#include "der_walk.h"
 #include "getrandom_denial.h"
+#include "hex_text.h"
 #include "local_time_zone.h"
 #include "openssl_der.h"
 #include "openssl_test_handles.h"

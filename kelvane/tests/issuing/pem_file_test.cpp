@@ -2,15 +2,21 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ios>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "child_process.h"
@@ -123,7 +129,7 @@ TEST(WritePemFile, TruncatesAnExistingFileAndKeepsItsOwnerAndMode) {
         ProcessResult result = write(dir.path(), "vornel.crt", kind);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(readFile(path), expectedText(kind));
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0604u);
         if (root) {

@@ -7,14 +7,20 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "issuing/ca_loading.h"
 #include "pem/pem_decoding.h"
 #include "temp_dir.h"
+#include "x509/key_pair_loader.h"
 #include "x509/parsed_certificate.h"
 
 namespace kelvane {

@@ -5,9 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "base/clock.h"
 #include "ci.h"
 #include "local_time_zone.h"
 #include "utc_seconds.h"

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/openssl_handles.h"
 #include "ci.h"
 #include "openssl_test_handles.h"
 #include "process.h"

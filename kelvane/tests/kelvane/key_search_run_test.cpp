@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,7 +62,12 @@ std::vector<int> allowedCpus() {
 std::string cpuList(const std::vector<int>& cpus, std::size_t count) {
     std::string list;
     for (std::size_t i = 0; i < count && i < cpus.size(); ++i) {
-        list += (list.empty() ? "" : ",") + std::to_string(cpus[i]);
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict inside
+        // libstdc++ for "," + std::string.
+        if (!list.empty()) {
+            list += ',';
+        }
+        list += std::to_string(cpus[i]);
     }
     return list;
 }

@@ -3,6 +3,7 @@
 // operation of the default provider unavailable.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ci.h"

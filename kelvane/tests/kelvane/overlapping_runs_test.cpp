@@ -118,7 +118,7 @@ struct DirectoryFacts {
 
 DirectoryFacts factsOf(const std::string& directory) {
     DirectoryFacts facts;
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(directory.c_str(), &info) == 0) {
         facts.inode = info.st_ino;
         facts.mode = info.st_mode;

@@ -12,10 +12,13 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,7 +193,7 @@ TEST_P(RefusedGetrandomRun, WithoutUrandomEndsAtTheCaKeyAndTouchesNoFile) {
     EXPECT_EQ(readFile(out_ / "ca.crt"), "earlier ca.crt\n");
     EXPECT_EQ(readFile(out_ / "vornel.key"), "earlier vornel.key\n");
     for (const char* name : {"ca.crt", "vornel.key"}) {
-        struct stat status {};
+        struct stat status = {};
         ASSERT_EQ(::stat((out_ / name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mtim.tv_sec, 1000000000) << name;
     }

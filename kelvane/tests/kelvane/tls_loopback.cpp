@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 namespace kelvane::test {

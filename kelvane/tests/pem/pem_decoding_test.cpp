@@ -1,10 +1,13 @@
 #include "pem/pem_decoding.h"
 
+#include "base/bytes.h"
 #include "pem/pem_encoding.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,11 +1,17 @@
 #include "pem/pem_encoding.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "openssl_test_handles.h"
 
 namespace kelvane {

@@ -4,11 +4,13 @@
 //
 // A program of its own: OpenSSL takes custom allocation functions only before
 // its first allocation, so they are installed before main.
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +18,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "child_process.h"
 #include "rsa/key_pair.h"
 #include "rsa/key_pair_search.h"

@@ -1,9 +1,14 @@
 #include "rsa/fermat_residue.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/rand.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/openssl_handles.h"
+#include "base/result.h"
 
 namespace kelvane {
 namespace {

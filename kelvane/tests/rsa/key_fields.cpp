@@ -1,11 +1,14 @@
 #include "key_fields.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <utility>
 
 #include "base/openssl_handles.h"
+#include "rsa/key_pair.h"
 
 namespace kelvane::test {
 namespace {

@@ -5,18 +5,27 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <openssl/bn.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "child_process.h"
 #include "key_fields.h"
+#include "process.h"
+#include "rsa/key_pair.h"
 
 namespace kelvane {
 namespace {

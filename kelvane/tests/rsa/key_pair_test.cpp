@@ -1,10 +1,15 @@
 #include "rsa/key_pair.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <optional>
+#include <utility>
+
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "key_fields.h"
 
 namespace kelvane {

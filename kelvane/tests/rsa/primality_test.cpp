@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "strong_lucas_reference.h"
 
 namespace kelvane {

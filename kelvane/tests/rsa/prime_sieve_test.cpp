@@ -1,13 +1,17 @@
 #include "rsa/prime_sieve.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/openssl_handles.h"
+#include "base/result.h"
 
 namespace kelvane {
 namespace {

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+#include "base/bytes.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "key_fields.h"
+#include "rsa/key_pair.h"
 
 namespace kelvane {
 namespace {

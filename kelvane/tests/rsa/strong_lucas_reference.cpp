@@ -1,7 +1,11 @@
 #include "strong_lucas_reference.h"
 
+#include <openssl/bn.h>
+
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
+#include "rsa/primality.h"
 
 namespace kelvane {
 namespace {

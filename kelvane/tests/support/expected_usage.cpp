@@ -1,5 +1,7 @@
 #include "expected_usage.h"
 
+#include <string>
+
 namespace kelvane::test {
 
 std::string expectedUsage(const std::string& program, const std::string& sanDefault,

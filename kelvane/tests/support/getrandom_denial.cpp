@@ -1,9 +1,13 @@
 #include "getrandom_denial.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <string>
 
 #include "seccomp_filter.h"
 

@@ -1,5 +1,11 @@
 #include "hex_text.h"
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace kelvane::test {
 
 std::string hexText(std::span<const std::uint8_t> bytes) {

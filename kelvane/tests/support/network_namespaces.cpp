@@ -1,5 +1,7 @@
 #include "network_namespaces.h"
 
+#include <string>
+
 #include "process.h"
 
 namespace kelvane::test {

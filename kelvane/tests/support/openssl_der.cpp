@@ -1,6 +1,10 @@
 #include "openssl_der.h"
 
 #include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace kelvane::test {
 

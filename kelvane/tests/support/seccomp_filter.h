@@ -4,7 +4,9 @@
 
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/prctl.h>
 #include <linux/seccomp.h>
+#include <linux/types.h>
 #include <stddef.h>
 #include <sys/prctl.h>
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/result.h"
 #include "random/openssl_startup.h"
 
 int main(int argc, char** argv) {

@@ -3,20 +3,34 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "base/utf8.h"
 #include "certificate_test_support.h"
 #include "der/der_writer.h"
+#include "der_walk.h"
+#include "hex_text.h"
 #include "openssl_der.h"
 #include "openssl_test_handles.h"
 #include "x509/certificate_names.h"
+#include "x509/certificate_template.h"
 #include "x509/parsed_certificate.h"
 
 namespace kelvane {

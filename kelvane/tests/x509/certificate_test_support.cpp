@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "base/bytes.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "der/der_writer.h"
+#include "der_walk.h"
+#include "hex_text.h"
 #include "x509/certificate_names.h"
+#include "x509/certificate_template.h"
 #include "x509/certificate_time.h"
 
 namespace kelvane::test {

@@ -4,10 +4,15 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "certificate_test_support.h"
 #include "der/der_writer.h"
+#include "hex_text.h"
 #include "local_time_zone.h"
 #include "utc_seconds.h"
 

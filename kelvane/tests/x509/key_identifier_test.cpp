@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
 #include "base/log.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "child_process.h"
 #include "hex_text.h"
+#include "process.h"
 
 namespace kelvane {
 namespace {

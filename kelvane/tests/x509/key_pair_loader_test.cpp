@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "base/bytes.h"
+#include "base/result.h"
 #include "pem/pem_decoding.h"
 #include "pem/pem_encoding.h"
 #include "temp_dir.h"

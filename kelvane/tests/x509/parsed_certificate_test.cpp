@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/bytes.h"
+#include "base/openssl_handles.h"
+#include "base/result.h"
 #include "certificate_test_support.h"
+#include "hex_text.h"
 #include "openssl_der.h"
 #include "x509/certificate_encoding.h"
 #include "x509/certificate_names.h"
+#include "x509/certificate_template.h"
 
 namespace kelvane {
 namespace {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.h"
 #include "identity/netlink/netlink_reply.h"
 #include "identity/netlink/rtnetlink_entries.h"
 

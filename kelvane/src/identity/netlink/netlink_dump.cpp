@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "base/system_error_text.h"
+#include "identity/netlink/netlink_reply.h"
 
 namespace kelvane {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "identity/netlink/netlink_reply.h"
 

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
+
+#include "base/bytes.h"
 
 namespace kelvane {
 namespace {

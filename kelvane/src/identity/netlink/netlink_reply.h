@@ -2,6 +2,7 @@
 // without reading a byte outside it. Pure functions over the received bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -2,11 +2,21 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
+#include "base/bytes.h"
+#include "base/result.h"
 #include "base/retrying_io.h"
 #include "base/system_error_text.h"
+#include "base/unique_fd.h"
 
 namespace kelvane {
 namespace {

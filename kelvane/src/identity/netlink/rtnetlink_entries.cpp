@@ -5,7 +5,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/bytes.h"
+#include "identity/netlink/netlink_reply.h"
 
 namespace kelvane {
 

@@ -1,9 +1,21 @@
 #include "identity/netlink/netlink_dump.h"
 
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
 #include "identity/netlink/rtnetlink_entries.h"
+#include "netlink_builder.h"
 #include "scripted_kernel.h"
 
 namespace kelvane {
@@ -11,6 +23,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// The restart callback of a dump whose visitor keeps nothing to start over.
+void nothingToRestart() {}
 
 struct LinkDump {
     Status status;
@@ -46,8 +61,8 @@ TEST(DumpTable, OnlyMessagesOfTheReplyTypeAreVisited) {
     script.links = {1, 2};
     test::ScriptedKernel kernel(script);
     int visited = 0;
-    EXPECT_TRUE(dumpTable(
-        kernel, {RTM_GETLINK, RTM_NEWADDR}, [] {}, [&](ByteView) { ++visited; }));
+    EXPECT_TRUE(dumpTable(kernel, {RTM_GETLINK, RTM_NEWADDR}, nothingToRestart,
+                          [&](ByteView) { ++visited; }));
     EXPECT_EQ(visited, 0);
 }
 
@@ -163,9 +178,7 @@ TEST(DumpTable, RequestsCarryTheirFamilyHeader) {
     };
     for (const Case& c : cases) {
         RecordingChannel channel;
-        EXPECT_FALSE(dumpTable(
-            channel, c.request, [] {}, [](ByteView) {}))
-            << c.name;
+        EXPECT_FALSE(dumpTable(channel, c.request, nothingToRestart, [](ByteView) {})) << c.name;
         ASSERT_EQ(channel.requests.size(), 1u) << c.name;
         EXPECT_EQ(channel.requests[0], c.expected) << c.name;
     }

@@ -1,11 +1,19 @@
 #include "identity/netlink/netlink_reply.h"
 
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
+#include "base/bytes.h"
 #include "netlink_builder.h"
 
 namespace kelvane {

@@ -1,9 +1,19 @@
 #include "identity/netlink/rtnetlink_entries.h"
 
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "base/bytes.h"
 #include "ip_text.h"
 #include "netlink_builder.h"
 

@@ -5,12 +5,23 @@
 // strictly yet ignores that field.
 #pragma once
 
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "identity/netlink/netlink_dump.h"
 #include "netlink_builder.h"
