@@ -18,6 +18,7 @@
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "openssl_test_handles.h"
+#include "x509/certificate_handle.h"
 #include "x509/key_pair_loader.h"
 
 namespace kelvane {

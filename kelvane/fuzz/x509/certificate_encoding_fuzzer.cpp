@@ -35,6 +35,7 @@
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "x509/certificate_encoding.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_template.h"
 #include "x509/parsed_certificate.h"
 #include "x509/rsa_public_key.h"

@@ -1,12 +1,11 @@
-// Owners for the OpenSSL objects the program uses. Big numbers are always freed
-// with BN_clear_free, so a secret never outlives its owner in memory.
+// Owners for the OpenSSL objects of big numbers and keys. Big numbers are always
+// freed with BN_clear_free, so a secret never outlives its owner in memory.
 #pragma once
 
 #include <memory>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 namespace kelvane {
 
@@ -24,6 +23,5 @@ using BnMontCtxPtr = std::unique_ptr<BN_MONT_CTX, OpenSslDeleter<BN_MONT_CTX_fre
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
 
 }  // namespace kelvane

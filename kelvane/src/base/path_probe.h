@@ -15,7 +15,7 @@ struct PathType {
 // for another reason (a component that is not a directory, no search permission,
 // a loop of links, a name too long), the status error is logged and the path is
 // treated as absent too, so that the caller's message follows the real reason.
-// The name pathExistsType is part of the program's contract: callers rely on it.
+// Callers rely on the name pathExistsType.
 PathType pathExistsType(const std::string& filename);
 
 }  // namespace kelvane

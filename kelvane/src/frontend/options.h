@@ -6,9 +6,8 @@
 
 namespace kelvane {
 
-// The two option globals. Their names, InVornelSan and OutCertDirectory, are
-// part of the program's contract: callers and the log texts built around them
-// rely on them.
+// The two option globals. Callers rely on their names, InVornelSan and
+// OutCertDirectory.
 // -inSAN: the SAN list file; by default "Vornel_SAN.txt" beside the executable.
 extern std::string InVornelSan;
 // -out: the output directory; by default the working directory.

@@ -6,8 +6,8 @@
 
 namespace kelvane {
 
-// Logs at most one line about the SAN list file; never fails. The name
-// collectDNSNames is part of the program's contract: callers rely on it.
+// Logs at most one line about the SAN list file; never fails. Callers rely on
+// the name collectDNSNames.
 std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
                                          const std::string& hostname);
 

@@ -12,8 +12,7 @@ namespace kelvane {
 
 // Each address as 16 octets (IPv4 in IPv4-mapped form), link by link in the
 // kernel's order, then 127.0.0.1. What cannot be read is left out silently.
-// The name collectIPAddresses is part of the program's contract: callers rely
-// on it.
+// Callers rely on the name collectIPAddresses.
 std::vector<Bytes> collectIPAddresses();
 
 // Opens a fresh channel; called once at the start and again after a dump that

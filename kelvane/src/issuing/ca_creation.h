@@ -19,9 +19,7 @@ inline constexpr std::size_t kRunKeyCount = 2;
 // Prints the CA banner, then writes ca.crt and ca.key. Any failure ends the run
 // with one fatal line, after the step's own key material has been wiped (the
 // server's key, still in the search, ends with the process, which is not
-// dumpable). The
-// name make_CA, with its one underscore, is part of the program's contract:
-// callers and the log texts built around it rely on it.
+// dumpable). Callers rely on the name make_CA, with its one underscore.
 void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys);
 
 // The same with the CA's key generated on the calling thread.

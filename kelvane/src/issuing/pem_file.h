@@ -19,8 +19,7 @@ enum class PemFileKind {
 // Writes the file and logs its success line, or returns the error of the step
 // that failed ("open <path>: <reason>", "write <path>: ...", "fsync ...",
 // "close ..."), which the caller puts into its own fatal line. A failed open
-// neither creates nor truncates the file. The name writePemFile is part of the
-// program's contract: callers and the log texts built around it rely on it.
+// neither creates nor truncates the file. Callers rely on the name writePemFile.
 Status writePemFile(const std::string& outCertDirectory, std::string_view fileName,
                     PemFileKind kind, std::span<const std::uint8_t> der);
 

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/log.h"
 #include "base/message_format.h"
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "identity/dns_names.h"
@@ -34,14 +35,6 @@ namespace kelvane {
 namespace {
 
 constexpr std::uint64_t kServerSerialNumber = 1658;
-
-BnPtr serialNumber(std::uint64_t value) {
-    BnPtr serial(BN_new());
-    if (serial && BN_set_word(serial.get(), value) != 1) {
-        serial.reset();
-    }
-    return serial;
-}
 
 // The server step up to its last file. A failure comes back as the run's
 // complete fatal line, so that the CA's private key, the server key pair and
@@ -74,7 +67,10 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
     std::vector<std::string> dnsNames = collectDNSNames(inVornelSan, hostname);
 
     CertificateTemplate tmpl;
-    tmpl.serialNumber = serialNumber(kServerSerialNumber);
+    tmpl.serialNumber.reset(BN_new());
+    if (!tmpl.serialNumber || BN_set_word(tmpl.serialNumber.get(), kServerSerialNumber) != 1) {
+        return Error(formatMessage("Create vornel failed: %v", {takeOpenSslError()}));
+    }
     Result<Bytes> keyId = bigIntHash(privateKey->n.get());
     if (!keyId) {
         return Error(formatMessage("Create vornel failed: %v", {keyId.error().text()}));

@@ -10,8 +10,7 @@ namespace kelvane {
 
 // Prints the server banner, then writes vornel.crt and vornel.key. Any failure
 // ends the run with one fatal line, after the step's own key material has been
-// wiped. The names signCert, outCertDirectory and inVornelSan are part of the
-// program's contract: callers and the log texts built around them rely on them.
+// wiped. Callers rely on the names signCert, outCertDirectory and inVornelSan.
 // The server key is the search's kServerKey, taken where it is needed; a
 // failure of its search is reported there.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,

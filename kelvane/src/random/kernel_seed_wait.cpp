@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/unique_fd.h"
+#include "random/getrandom_call.h"
 
 namespace kelvane {
 namespace {
@@ -25,7 +26,7 @@ bool pollGetrandomUntil(Clock::time_point deadline) {
     constexpr std::chrono::milliseconds kSlice(100);
     for (;;) {
         unsigned char probe = 0;
-        if (::getrandom(&probe, 1, GRND_NONBLOCK) >= 0 || errno != EAGAIN) {
+        if (getrandomCall(&probe, 1, GRND_NONBLOCK) >= 0 || errno != EAGAIN) {
             return true;
         }
         const auto left = leftUntil(deadline);

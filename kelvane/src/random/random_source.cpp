@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/retrying_io.h"
 #include "base/system_error_text.h"
+#include "random/getrandom_call.h"
 #include "random/kernel_seed_wait.h"
 
 namespace kelvane {
@@ -52,7 +53,7 @@ void rememberIfMissing(ssize_t n) {
 
 // True when getrandom(2) without flags filled the whole buffer in one call.
 bool fillWithGetrandom(std::span<std::uint8_t> out) {
-    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    const ssize_t n = getrandomCall(out.data(), out.size(), 0);
     rememberIfMissing(n);
     return filledWhole(n, out);
 }
@@ -62,7 +63,7 @@ bool fillWithGetrandom(std::span<std::uint8_t> out) {
 // wait as long as it takes.
 bool firstRequestWithGetrandom(std::span<std::uint8_t> out,
                                std::chrono::milliseconds seedWarningDelay) {
-    const ssize_t n = ::getrandom(out.data(), out.size(), GRND_NONBLOCK);
+    const ssize_t n = getrandomCall(out.data(), out.size(), GRND_NONBLOCK);
     if (filledWhole(n, out)) {
         return true;
     }

@@ -185,12 +185,11 @@ Status randomBase(BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
     }
 }
 
-// Sets square to whether n is the square of an integer (Newton's method on the
-// integer square root).
-Status isPerfectSquare(const BIGNUM* n, BN_CTX* ctx, bool& square) {
-    square = BN_is_zero(n);
-    if (square) {
-        return {};
+// Whether n is the square of an integer (Newton's method on the integer
+// square root).
+Result<bool> isPerfectSquare(const BIGNUM* n, BN_CTX* ctx) {
+    if (BN_is_zero(n)) {
+        return true;
     }
     CtxFrame frame(ctx);
     BIGNUM* x = frame.get();
@@ -214,8 +213,7 @@ Status isPerfectSquare(const BIGNUM* n, BN_CTX* ctx, bool& square) {
     if (BN_sqr(product, x, ctx) != 1) {
         return openSslError();
     }
-    square = BN_cmp(product, n) == 0;
-    return {};
+    return BN_cmp(product, n) == 0;
 }
 
 // Selfridge's choice of D for the Lucas test: the first of 5, -7, 9, -11, ...
@@ -246,11 +244,11 @@ Result<long> selfridgeD(const BIGNUM* n, BN_CTX* ctx) {
             return 0L;
         }
         if (tries == 8) {
-            bool square = false;
-            if (Status checked = isPerfectSquare(n, ctx, square); !checked) {
-                return checked.error();
+            const Result<bool> square = isPerfectSquare(n, ctx);
+            if (!square) {
+                return square.error();
             }
-            if (square) {
+            if (*square) {
                 return 0L;
             }
         }

@@ -11,7 +11,7 @@
 
 namespace kelvane {
 
-// The name bigIntHash is part of the program's contract: callers rely on it.
+// Callers rely on the name bigIntHash.
 Result<Bytes> bigIntHash(const BIGNUM* n);
 
 }  // namespace kelvane

@@ -12,6 +12,7 @@
 
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "x509/certificate_handle.h"
 
 namespace kelvane {
 

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std
         if (setup.newNamespaces && ::unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0) {
             report('U', std::string("new UTS and network namespaces are not permitted here "
                                     "(unshare: ") +
+                            std::strerror(errno) + "); this test needs root or CAP_SYS_ADMIN");
+        }
+        if (setup.newMountNamespace &&
+            (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+            report('U', std::string("a private mount namespace is not permitted here (") +
                             std::strerror(errno) + "); this test needs root or CAP_SYS_ADMIN");
         }
         if (!setup.setupCommand.empty()) {

@@ -1,5 +1,6 @@
 // Runs a piece of test code in a forked child (runInChild): optionally in new
-// UTS and network namespaces prepared by a shell command, optionally with the
+// UTS and network namespaces (and a private mount namespace) prepared by a
+// shell command, optionally with the
 // kernel refusing strict netlink checking, optionally as an ordinary user.
 // What the code returns and what it writes to standard error come back to the
 // test.
@@ -19,6 +20,7 @@ namespace kelvane::test {
 
 struct IsolationSetup {
     bool newNamespaces = false;         // unshare(CLONE_NEWUTS | CLONE_NEWNET) first
+    bool newMountNamespace = false;     // and a private mount namespace (CLONE_NEWNS)
     std::string setupCommand;           // run with /bin/sh -c in the child (after unshare)
     bool refuseStrictChecking = false;  // then refuseStrictChecking() (seccomp)
     std::optional<uid_t> user;          // then drop to this uid and gid, without groups

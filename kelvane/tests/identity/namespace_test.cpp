@@ -251,5 +251,45 @@ TEST(Namespace, HostNames) {
     }
 }
 
+// The kernel's node name comes first; /proc/sys/kernel/hostname, here a file
+// bind-mounted over it or hidden under an empty file system, is read only when
+// the node name is empty or too long (64 bytes leave the field without a NUL).
+TEST(Namespace, TheNodeNameComesBeforeTheHostNameFile) {
+    const std::string name64(64, 'm');
+    struct Case {
+        std::string nodeName;
+        std::optional<std::string> file;  // nothing: /proc/sys/kernel/hostname absent
+        std::string expected;
+    } cases[] = {
+        {"node7", "from-file\n", "node7"},
+        {"node7", std::nullopt, "node7"},
+        {name64, "from-file\n", "from-file"},
+        {name64, "from-file", "from-file"},
+        {name64, "two\n\n", "two\n"},  // one LF dropped
+        {name64, "", ""},
+        {name64, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::string file = dir / "hostname";
+        std::string command = setHostName(c.nodeName);
+        if (c.file) {
+            test::writeFile(file, *c.file);
+            command += " && mount --bind " + file + " /proc/sys/kernel/hostname";
+        } else {
+            command += " && mount -t tmpfs none /proc/sys && ! test -e /proc/sys/kernel/hostname";
+        }
+        test::IsolationSetup setup;
+        setup.newNamespaces = true;
+        setup.newMountNamespace = true;
+        setup.setupCommand = command;
+        const test::IsolatedOutcome outcome =
+            test::runIsolated(setup, [] { return queryHostName(); });
+        KELVANE_REQUIRE_ISOLATION(outcome);
+        EXPECT_EQ(outcome.result, c.expected) << c.nodeName.size() << "-byte node name, file "
+                                              << (c.file ? "\"" + *c.file + "\"" : "absent");
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -38,6 +38,7 @@
 #include "process.h"
 #include "temp_dir.h"
 #include "utc_seconds.h"
+#include "x509/certificate_handle.h"
 
 namespace kelvane {
 namespace {

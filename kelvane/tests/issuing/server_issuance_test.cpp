@@ -20,6 +20,7 @@
 #include "issuing/ca_loading.h"
 #include "pem/pem_decoding.h"
 #include "temp_dir.h"
+#include "x509/certificate_handle.h"
 #include "x509/key_pair_loader.h"
 #include "x509/parsed_certificate.h"
 

@@ -138,16 +138,20 @@ TEST(Validity, AddCalendarYearsCountsTheLeapSecondsOfTheZone) {
     }
 }
 
+// The readings clockReadings() has given; the test starts it from 0, so that
+// it holds when the test is repeated.
+int clockCalls = 0;
+
 Instant clockReadings() {
-    static int calls = 0;
-    ++calls;
+    ++clockCalls;
     // 2027-02-28 23:59:59.25 UTC, then 2028-02-29 10:00:00.75 UTC.
-    return calls == 1 ? Instant{utcSeconds(2027, 2, 28, 23, 59, 59), 250000000}
-                      : Instant{utcSeconds(2028, 2, 29, 10, 0, 0), 750000000};
+    return clockCalls == 1 ? Instant{utcSeconds(2027, 2, 28, 23, 59, 59), 250000000}
+                           : Instant{utcSeconds(2028, 2, 29, 10, 0, 0), 750000000};
 }
 
 TEST(Validity, ValidityFromNowTakesTwoClockReadingsAndMovesTheSecondTwoYearsOn) {
     test::LocalTimeZone zone("UTC0");
+    clockCalls = 0;
     setClockSourceForTesting(clockReadings);
     const Validity validity = validityFromNow();
     setClockSourceForTesting(nullptr);

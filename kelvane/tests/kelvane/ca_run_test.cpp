@@ -83,7 +83,10 @@ TEST_F(CaRun, OpensslAcceptsTheCertificateAsItsOwnTrustAnchorAndTheKeyMatches) {
     ASSERT_EQ(run().status, 0);
     const std::string crt = out_ / "ca.crt";
     const std::string key = out_ / "ca.key";
-    ProcessResult text = runProcess({"openssl", "x509", "-in", crt, "-noout", "-text"});
+    // The layout of the names is asked for: the default changed between OpenSSL 3.0
+    // ("O = Vornel") and 3.5 ("O=Vornel").
+    ProcessResult text =
+        runProcess({"openssl", "x509", "-in", crt, "-noout", "-text", "-nameopt", "oneline"});
     if (text.status == 127) {
         if (inCi()) {
             FAIL() << "the openssl command is needed: " << text.err;

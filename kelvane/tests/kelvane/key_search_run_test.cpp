@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "openssl_test_handles.h"
 #include "process.h"
 #include "rsa/key_pair_search.h"
+#include "strace_reach.h"
 #include "temp_dir.h"
 #include "thread_sanitizer.h"
 
@@ -187,7 +189,15 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
     cases.push_back({"", cpus.size() <= 1
                              ? 0
                              : std::min(static_cast<unsigned>(cpus.size()), kMaxKeySearchWorkers)});
-    const bool haveStrace = runProcess({"strace", "-V"}).status == 0;
+    // Without strace, or where it cannot read the binary, the outputs are
+    // still checked; only the threads go uncounted.
+    std::optional<std::string> whyUncounted;
+    if (runProcess({"strace", "-V"}).status != 0) {
+        whyUncounted = "strace is not installed, so the threads were not counted";
+    } else if (const std::optional<std::string> why = test::whyStraceCannotReadKelvane()) {
+        whyUncounted = *why + "; the threads were not counted";
+    }
+    const bool haveStrace = !whyUncounted;
     for (const Case& c : cases) {
         SCOPED_TRACE("CPUs " + (c.cpus.empty() ? std::string("all") : c.cpus));
         const std::string trace = input_ / "trace";
@@ -205,8 +215,8 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
             EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own));
         }
     }
-    if (!haveStrace) {
-        SKIP_OR_FAIL_IN_CI("strace is not installed, so the threads were not counted");
+    if (whyUncounted) {
+        SKIP_OR_FAIL_IN_CI(*whyUncounted);
     }
 }
 

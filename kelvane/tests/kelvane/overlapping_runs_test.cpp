@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "background_run.h"
 #include "ci.h"
 #include "process.h"
+#include "strace_reach.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -60,10 +62,16 @@ std::vector<std::string> underStrace(const std::vector<std::string>& run, const 
     return argv;
 }
 
-bool straceWorks(std::string& why) {
+// Why strace cannot hold and steer the runs here, or nothing when it can: it
+// must be installed, allowed to trace, and able to read the non-dumpable
+// binary's system calls.
+std::optional<std::string> whyStraceCannotSteer() {
     ProcessResult probe = runProcess({"/usr/bin/strace", "-qq", "-o", "/dev/null", "true"});
-    why = "strace cannot trace here (status " + std::to_string(probe.status) + "): " + probe.err;
-    return probe.status == 0;
+    if (probe.status != 0) {
+        return "strace cannot trace here (status " + std::to_string(probe.status) +
+               "): " + probe.err;
+    }
+    return test::whyStraceCannotReadKelvane();
 }
 
 std::string createdLines(const std::string& out) {
@@ -134,13 +142,7 @@ DirectoryFacts factsOf(const std::string& directory) {
 
 class OverlappingRuns : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string why;
-        if (!straceWorks(why)) {
-            SKIP_OR_FAIL_IN_CI(why);
-        }
-        writeFile(san_, "alpha.lan\n");
-    }
+    void SetUp() override { writeFile(san_, "alpha.lan\n"); }
 
     TempDir out_;
     TempDir input_;
@@ -148,6 +150,9 @@ class OverlappingRuns : public ::testing::Test {
 };
 
 TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
+    if (const std::optional<std::string> why = whyStraceCannotSteer()) {
+        SKIP_OR_FAIL_IN_CI(*why);
+    }
     struct Case {
         const char* heldAt;         // the file whose open holds the first run
         const char* startSecondAt;  // the first run's log line after which the second starts
@@ -188,6 +193,9 @@ TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
 
 // Where the file system offers no locks, the run goes on as it always did.
 TEST_F(OverlappingRuns, AFileSystemWithoutLocksLeavesTheRunAsItWas) {
+    if (const std::optional<std::string> why = whyStraceCannotSteer()) {
+        SKIP_OR_FAIL_IN_CI(*why);
+    }
     for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
         SCOPED_TRACE(error);
         ProcessResult run = runProcess(underStrace(kelvaneArguments(out_.path(), san_), out_.path(),

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "ci.h"
 #include "getrandom_denial.h"
 #include "process.h"
+#include "strace_reach.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -242,6 +244,9 @@ RandomCalls randomCallsAfterExec(const std::string& trace, const std::string& pr
 // only. Any other failure is tried again by each request, which then reads
 // /dev/urandom. Either way /dev/urandom is opened once.
 TEST_P(RefusedGetrandomRun, OpensUrandomOnceAndTriesGetrandomAsTheRulesSay) {
+    if (const std::optional<std::string> why = test::whyStraceCannotReadKelvane()) {
+        SKIP_OR_FAIL_IN_CI(*why);
+    }
     const std::string tracePath = other_ / "trace";
     // LeakSanitizer cannot work under ptrace; in a build without it, the
     // variable is not read.

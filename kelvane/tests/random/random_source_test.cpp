@@ -196,18 +196,20 @@ TEST(RandomSourceFirstRequest, WaitsForTheSeedThenUsesGetrandom) {
     if (inFreshProcess()) {
         privateDev([] { check(::mkfifo("/dev/random", 0666) == 0, "mkfifo"); });
         check(test::makeGetrandomUnseeded(), "seccomp filter refused");
+        // Read before the seeder starts, so that the seed comes at least
+        // 300 ms after it however the threads are scheduled.
+        const auto start = std::chrono::steady_clock::now();
         std::thread seeder([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const int fifo = ::open("/dev/random", O_RDWR | O_CLOEXEC);
             check(fifo >= 0 && ::write(fifo, "x", 1) == 1, "write to the FIFO");
         });
-        const auto start = std::chrono::steady_clock::now();
         std::array<std::uint8_t, 32> bytes{};
         const bool served = randomBytes(bytes).has_value();
         const auto waited = std::chrono::steady_clock::now() - start;
         seeder.join();
         check(served, "randomBytes failed");
-        check(waited >= std::chrono::milliseconds(250), "did not wait for the seed");
+        check(waited >= std::chrono::milliseconds(300), "did not wait for the seed");
         check(bytes != std::array<std::uint8_t, 32>{}, "no random bytes");
         exitChild(0);
     }

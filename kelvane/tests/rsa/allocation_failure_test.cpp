@@ -31,10 +31,16 @@ namespace {
 
 // Allocations left before every further one fails; negative: no limit.
 std::atomic<long> allocationsLeft{-1};
+// Whether only the one allocation fails, and those after it succeed again.
+// Only single-threaded code runs in this mode.
+std::atomic<bool> failOnlyOne{false};
 
 bool allocationAllowed() {
     long left = allocationsLeft.load();
     while (left > 0 && !allocationsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0 && failOnlyOne) {
+        allocationsLeft = -1;
     }
     return left != 0;
 }
@@ -51,13 +57,16 @@ void plainFree(void* block, const char*, int) {
 
 const bool kInstalled = CRYPTO_set_mem_functions(failingMalloc, failingRealloc, plainFree) == 1;
 
-// Runs body in a child with allocations failing after the first `left`, and
-// gives back its result. The child is ended if it is still running after 60
-// seconds: a search that never ends.
-test::ChildOutcome withAllocationsFailingAfter(long left,
-                                               const std::function<std::string()>& body) {
+enum class Failing { fromThenOn, onlyThatOne };
+
+// Runs body in a child with allocations failing after the first `left` (all
+// of them, or only the next one), and gives back its result. The child is
+// ended if it is still running after 60 seconds: a search that never ends.
+test::ChildOutcome withAllocationsFailingAfter(long left, const std::function<std::string()>& body,
+                                               Failing failing = Failing::fromThenOn) {
     return test::runInChildWithResult([&] {
         ::alarm(60);
+        failOnlyOne = failing == Failing::onlyThatOne;
         allocationsLeft = left;
         std::string result = body();
         allocationsLeft = -1;
@@ -69,46 +78,71 @@ TEST(AllocationFailure, TheAllocatorIsOurs) {
     ASSERT_TRUE(kInstalled) << "CRYPTO_set_mem_functions came too late";
 }
 
-// Each test on a known prime, with allocations failing from each point on:
-// the right verdict or an error, never "composite".
+// Each test on a known prime and on a known composite, with allocations
+// failing from each point on, or only the one at that point: the right verdict
+// or an error, never the other verdict. A single failure is what leaves the
+// rest of a test running on a half-made setup. The composite, the product of
+// two primes, has no small factor, so every test goes its whole way on it.
 TEST(AllocationFailure, IsAnErrorAndNeverAVerdict) {
     ASSERT_TRUE(kInstalled);
     BnPtr prime(BN_get_rfc2409_prime_1024(nullptr));
+    BnPtr otherPrime(BN_get_rfc2409_prime_768(nullptr));
+    BnPtr composite(BN_new());
     BnCtxPtr ctx(BN_CTX_secure_new());
-    ASSERT_TRUE(prime && ctx);
-    using PrimalityTest = std::function<Result<Primality>()>;
+    ASSERT_TRUE(prime && otherPrime && composite && ctx);
+    ASSERT_EQ(BN_mul(composite.get(), prime.get(), otherPrime.get(), ctx.get()), 1);
+    using PrimalityTest = std::function<Result<Primality>(const BIGNUM*)>;
     const std::pair<const char*, PrimalityTest> tests[] = {
-        {"millerRabinBase2", [&] { return millerRabinBase2(prime.get(), ctx.get()); }},
-        {"strongLucas", [&] { return strongLucas(prime.get(), ctx.get()); }},
+        {"millerRabinBase2", [&](const BIGNUM* n) { return millerRabinBase2(n, ctx.get()); }},
+        {"strongLucas", [&](const BIGNUM* n) { return strongLucas(n, ctx.get()); }},
         {"millerRabinBase2Pair",
-         [&]() -> Result<Primality> {
-             Result<std::array<Primality, 2>> both =
-                 millerRabinBase2Pair(prime.get(), prime.get(), ctx.get());
+         [&](const BIGNUM* n) -> Result<Primality> {
+             Result<std::array<Primality, 2>> both = millerRabinBase2Pair(n, n, ctx.get());
              if (!both) {
                  return both.error();
              }
-             return (*both)[0] == (*both)[1] ? (*both)[0] : Primality::composite;
+             // Two different verdicts on one number: neither can be right.
+             return (*both)[0] == (*both)[1] ? Result<Primality>((*both)[0])
+                                             : Error("two verdicts on one number");
          }},
         {"completesProbablePrimeTest",
-         [&] { return completesProbablePrimeTest(prime.get(), 20, ctx.get()); }},
+         [&](const BIGNUM* n) { return completesProbablePrimeTest(n, 20, ctx.get()); }},
     };
+    const std::pair<const BIGNUM*, const char*> numbers[] = {{prime.get(), "prime"},
+                                                             {composite.get(), "composite"}};
     for (const auto& [name, entry] : tests) {
         // A structured binding cannot be captured before C++20's clang 16.
         const PrimalityTest& test = entry;
-        int errors = 0;
-        for (long left = 0; left < 40; ++left) {
-            test::ChildOutcome outcome = withAllocationsFailingAfter(left, [&] {
-                Result<Primality> verdict = test();
-                if (!verdict) {
-                    return "error: " + verdict.error().text();
+        for (const auto& [number, truth] : numbers) {
+            const BIGNUM* n = number;
+            for (const Failing failing : {Failing::fromThenOn, Failing::onlyThatOne}) {
+                const char* how = failing == Failing::fromThenOn ? "every allocation from "
+                                                                 : "only the allocation ";
+                int errors = 0;
+                for (long left = 0; left < 40; ++left) {
+                    test::ChildOutcome outcome = withAllocationsFailingAfter(
+                        left,
+                        [&] {
+                            Result<Primality> verdict = test(n);
+                            if (!verdict) {
+                                return "error: " + verdict.error().text();
+                            }
+                            return std::string(*verdict == Primality::probablePrime ? "prime"
+                                                                                    : "composite");
+                        },
+                        failing);
+                    SCOPED_TRACE(std::string(name) + " on the " + truth + ", " + how +
+                                 std::to_string(left) + " failing");
+                    ASSERT_EQ(outcome.status, 0) << outcome.err;
+                    if (!outcome.result.starts_with("error: ")) {
+                        EXPECT_EQ(outcome.result, truth);
+                    }
+                    EXPECT_NE(outcome.result, "error: two verdicts on one number");
+                    errors += outcome.result.starts_with("error: ") ? 1 : 0;
                 }
-                return std::string(*verdict == Primality::probablePrime ? "prime" : "composite");
-            });
-            ASSERT_EQ(outcome.status, 0) << name << " after " << left << ": " << outcome.err;
-            EXPECT_NE(outcome.result, "composite") << name << " after " << left;
-            errors += outcome.result.starts_with("error: ") ? 1 : 0;
+                EXPECT_GT(errors, 0) << name << " on the " << truth << " never met the failure";
+            }
         }
-        EXPECT_GT(errors, 0) << name << " never met the failure";
     }
 }
 
@@ -153,6 +187,71 @@ TEST(AllocationFailure, EndsKeyPairGeneration) {
         },
         3 * kSweepStep);
     EXPECT_GT(errors, 2);
+}
+
+// One failed allocation, those after it succeeding again, at each of the first
+// allocations and then at intervals: the search ends with a number that
+// OpenSSL's own test, with allocations working again, finds prime, and a key
+// pair whose modulus is the product of its two primes; or with an error. A
+// step that went on past a failure it did not notice would give something else,
+// or no end at all.
+TEST(AllocationFailure, ASingleFailureGivesAPrimeAndAKeyOrAnError) {
+    ASSERT_TRUE(kInstalled);
+    BnCtxPtr ctx(BN_CTX_secure_new());
+    ASSERT_TRUE(ctx);
+    auto primeText = [](const BIGNUM* n) {
+        return BN_check_prime(n, nullptr, nullptr) == 1 ? "prime" : "not a prime";
+    };
+    int errors = 0;
+    for (long left = 0; left < kSweepEnd; left += left < 64 ? 1 : 7) {
+        test::ChildOutcome outcome = withAllocationsFailingAfter(
+            left,
+            [&] {
+                Result<BnPtr> prime = generatePrime(1024, ctx.get());
+                allocationsLeft = -1;
+                return prime ? std::string(primeText(prime->get()))
+                             : "error: " + prime.error().text();
+            },
+            Failing::onlyThatOne);
+        SCOPED_TRACE("generatePrime, only the allocation after " + std::to_string(left) +
+                     " failing");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(outcome.result == "prime" || outcome.result.starts_with("error: "))
+            << outcome.result;
+        EXPECT_NE(outcome.result, "error: ");
+        errors += outcome.result.starts_with("error: ") ? 1 : 0;
+    }
+    EXPECT_GT(errors, 5);
+    errors = 0;
+    for (long left = 0; left < 3 * kSweepEnd; left += left < 64 ? 1 : 3 * kSweepStep) {
+        test::ChildOutcome outcome = withAllocationsFailingAfter(
+            left,
+            [&] {
+                Result<KeyPair> key = generateKeyPair();
+                allocationsLeft = -1;
+                if (!key) {
+                    return "error: " + key.error().text();
+                }
+                BnPtr product(BN_new());
+                BnCtxPtr checkCtx(BN_CTX_new());
+                const bool sound =
+                    product && checkCtx &&
+                    BN_mul(product.get(), key->p.get(), key->q.get(), checkCtx.get()) == 1 &&
+                    BN_cmp(product.get(), key->n.get()) == 0 &&
+                    std::string(primeText(key->p.get())) == "prime" &&
+                    std::string(primeText(key->q.get())) == "prime";
+                return std::string(sound ? "key" : "not a key");
+            },
+            Failing::onlyThatOne);
+        SCOPED_TRACE("generateKeyPair, only the allocation after " + std::to_string(left) +
+                     " failing");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(outcome.result == "key" || outcome.result.starts_with("error: "))
+            << outcome.result;
+        EXPECT_NE(outcome.result, "error: ");
+        errors += outcome.result.starts_with("error: ") ? 1 : 0;
+    }
+    EXPECT_GT(errors, 5);
 }
 
 // Each key's take gives its key or the error its search met.

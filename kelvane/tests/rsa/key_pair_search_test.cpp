@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <openssl/bn.h>
@@ -13,8 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,17 +32,48 @@
 namespace kelvane {
 namespace {
 
-// The threads of this process, from /proc/self/status.
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
+// The ids of this process's threads, from /proc/self/task.
+std::set<pid_t> threadIds() {
+    std::set<pid_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return ids;
+}
+
+// The threads that are here now but were not among before.
+std::set<pid_t> threadsSince(const std::set<pid_t>& before) {
+    std::set<pid_t> started;
+    for (pid_t id : threadIds()) {
+        if (!before.contains(id)) {
+            started.insert(id);
         }
     }
-    return -1;
+    return started;
 }
+
+// Whether every thread of ids has left the process within the deadline. A
+// thread that pthread_join has seen end is still listed until the kernel has
+// released it, a moment later, so a test waits for that settled state.
+bool goneWithin(const std::set<pid_t>& ids, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const std::set<pid_t> now = threadIds();
+        bool anyLeft = false;
+        for (pid_t id : ids) {
+            anyLeft = anyLeft || now.contains(id);
+        }
+        if (!anyLeft) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+constexpr std::chrono::seconds kDeadline(10);
 
 void expectDistinct(const std::vector<KeyPair>& keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -71,16 +104,16 @@ TEST(KeyPairSearch, EveryKeyIsSoundAndFreshWhateverTheWorkers) {
 }
 
 TEST(KeyPairSearch, WithoutWorkersTheCallerGeneratesTheKeyAndNoThreadStarts) {
-    const int before = threadCount();
+    const std::set<pid_t> before = threadIds();
     KeyPairSearch search(2, 0);
     search.start();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsSince(before).empty());
     Result<KeyPair> first = search.take(0);
     Result<KeyPair> second = search.take(1);
     ASSERT_TRUE(first && second);
     test::expectSoundKeyPair(*first);
     test::expectSoundKeyPair(*second);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsSince(before).empty());
 }
 
 // Where the system has no thread to spare at all, take() without start()
@@ -113,28 +146,32 @@ TEST(KeyPairSearch, WithoutAnyThreadToSpareTakeGeneratesTheKeyItself) {
     EXPECT_EQ(child.status, 0) << child.err;
 }
 
+// The workers are the threads that start() adds; the test waits, with a
+// deadline, for each of them to have left the process.
 TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
     // ThreadSanitizer starts a thread of its own with the first thread.
     std::thread([] {}).join();
-    const int before = threadCount();
     {
+        const std::set<pid_t> before = threadIds();
         KeyPairSearch search(2, 4);
         search.start();
-        EXPECT_EQ(threadCount(), before + 4);
+        const std::set<pid_t> workers = threadsSince(before);
+        EXPECT_EQ(workers.size(), 4u);
         ASSERT_TRUE(search.take(0));
         ASSERT_TRUE(search.take(1));
         // Nothing is left to search: the workers end on their own.
-        for (int i = 0; i < 500 && threadCount() != before; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_TRUE(goneWithin(workers, kDeadline));
     }
+    std::set<pid_t> workers;
     {
         // Never taken: the workers are stopped in the middle of their search.
+        const std::set<pid_t> before = threadIds();
         KeyPairSearch search(4, 4);
         search.start();
+        workers = threadsSince(before);
+        EXPECT_EQ(workers.size(), 4u);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(goneWithin(workers, kDeadline));
 }
 
 // A stand-in for keyPairFromPrimes that refuses the first pairs it is given,

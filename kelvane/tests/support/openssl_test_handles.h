@@ -1,5 +1,6 @@
 // Owners for the OpenSSL objects that only the tests and benchmarks use, beside
-// the program's own in base/openssl_handles.h.
+// the program's own in base/openssl_handles.h and x509/certificate_handle.h,
+// which come with them.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "base/openssl_handles.h"
+#include "x509/certificate_handle.h"
 
 namespace kelvane {
 

@@ -29,9 +29,11 @@
 #include "hex_text.h"
 #include "openssl_der.h"
 #include "openssl_test_handles.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_names.h"
 #include "x509/certificate_template.h"
 #include "x509/parsed_certificate.h"
+#include "x509/rsa_public_key.h"
 
 namespace kelvane {
 namespace {
@@ -41,6 +43,7 @@ using test::extensionParts;
 using test::fromHex;
 using test::hexText;
 using test::minimalTemplate;
+using test::nameDer;
 using test::openSslCertificate;
 using test::publicKeyOf;
 using test::tbsFields;
@@ -226,6 +229,31 @@ TEST(CertificateEncoding, NameRuleChoosesPrintableStringOrUtf8StringPerValue) {
         EXPECT_EQ(hexText(fields.subject.whole), c.name) << c.commonName;
         EXPECT_EQ(hexText(fields.issuer.whole), c.name) << "self-signed: issuer is the subject";
         EXPECT_TRUE(openSslCertificate(der)) << c.commonName;
+    }
+}
+
+// The PrintableString set (X.680, 41.4) byte by byte over ASCII: its letters
+// and digits up to both ends of each range, the eleven marks and the space;
+// every other character, the neighbours of each range included ('@' '[' '`'
+// '{'; '/' and ':' beside the digits are marks of the set), makes a UTF8String.
+TEST(CertificateEncoding, PrintableStringHoldsExactlyItsSetAndNothingBesideIt) {
+    const std::string printable =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 '()+,-./:=?";
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string value(1, static_cast<char>(c));
+        Result<Bytes> name = nameDer({}, value);
+        ASSERT_TRUE(name) << c << ": " << name.error().text();
+        const bool inSet = printable.find(static_cast<char>(c)) != std::string::npos;
+        // 30 0C 31 0A 30 08 06 03 55 04 03, then the value's tag, length and octet.
+        ASSERT_EQ(name->size(), 14u) << c;
+        EXPECT_EQ((*name)[11], inSet ? 0x13 : 0x0C) << "character 0x" << std::hex << c;
+        EXPECT_EQ(isPrintableString(value), inSet) << "character 0x" << std::hex << c;
+    }
+    for (const char* edges : {"AZaz09", "Z", "z", "9", "ZZzz99"}) {
+        EXPECT_TRUE(isPrintableString(edges)) << edges;
+    }
+    for (const char* outside : {"AZ@", "[", "`", "{", "az\x7F", "Z\x80"}) {
+        EXPECT_FALSE(isPrintableString(outside)) << outside;
     }
 }
 
@@ -435,8 +463,11 @@ EvpPkeyPtr publicOnlyKey(EVP_PKEY* key) {
     return EvpPkeyPtr(out);
 }
 
-TEST(CertificateEncoding, RefusesASignerThatCannotSignThenATemplateWithoutSerial) {
-    auto subject = publicKeyOf(testRsaKey(0));
+TEST(CertificateEncoding, RefusesASignerThatCannotSignThenATemplateWithoutSerialThenNoSubjectKey) {
+    auto subjectKey = publicKeyOf(testRsaKey(0));
+    const RsaPublicKey subject = subjectKey.view();
+    const RsaPublicKey noModulus{nullptr, subject.e};
+    const RsaPublicKey noExponent{subject.n, nullptr};
     EvpPkeyPtr publicOnly = publicOnlyKey(testRsaKey(0));
     ASSERT_TRUE(publicOnly);
     EvpPkeyPtr ecKey(EVP_EC_gen("P-256"));
@@ -448,20 +479,25 @@ TEST(CertificateEncoding, RefusesASignerThatCannotSignThenATemplateWithoutSerial
     struct Case {
         const CertificateTemplate* tmpl;
         EVP_PKEY* signer;
+        RsaPublicKey subject;
         const char* error;
     } cases[] = {
-        {&good, nullptr, "x509: signer key cannot sign"},
-        {&good, publicOnly.get(), "x509: signer key cannot sign"},
-        {&good, ecKey.get(), "x509: signer key is not an RSA key"},
-        {&noSerial, testRsaKey(0), "x509: serial number not set"},
-        {&noSerial, publicOnly.get(), "x509: signer key cannot sign"},
+        {&good, nullptr, subject, "x509: signer key cannot sign"},
+        {&good, publicOnly.get(), subject, "x509: signer key cannot sign"},
+        {&good, ecKey.get(), subject, "x509: signer key is not an RSA key"},
+        {&noSerial, testRsaKey(0), subject, "x509: serial number not set"},
+        {&noSerial, publicOnly.get(), subject, "x509: signer key cannot sign"},
+        {&good, testRsaKey(0), noModulus, "x509: subject public key not set"},
+        {&good, testRsaKey(0), noExponent, "x509: subject public key not set"},
+        {&good, testRsaKey(0), RsaPublicKey{}, "x509: subject public key not set"},
+        {&noSerial, testRsaKey(0), RsaPublicKey{}, "x509: serial number not set"},
     };
     ParsedCertificate issuer;
     for (const Case& c : cases) {
-        Result<Bytes> self = encodeCertificate(*c.tmpl, *c.tmpl, subject.view(), c.signer);
+        Result<Bytes> self = encodeCertificate(*c.tmpl, *c.tmpl, c.subject, c.signer);
         ASSERT_FALSE(self);
         EXPECT_EQ(self.error().text(), c.error);
-        Result<Bytes> issued = encodeCertificate(*c.tmpl, issuer, subject.view(), c.signer);
+        Result<Bytes> issued = encodeCertificate(*c.tmpl, issuer, c.subject, c.signer);
         ASSERT_FALSE(issued);
         EXPECT_EQ(issued.error().text(), c.error);
     }

@@ -23,6 +23,7 @@
 #include "der/der_writer.h"
 #include "der_walk.h"
 #include "hex_text.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_names.h"
 #include "x509/certificate_template.h"
 #include "x509/certificate_time.h"

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "der_walk.h"
 #include "hex_text.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_template.h"
 #include "x509/rsa_public_key.h"
 

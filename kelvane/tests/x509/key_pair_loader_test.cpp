@@ -1,5 +1,9 @@
 #include "x509/key_pair_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -220,6 +225,60 @@ TEST_F(KeyPairLoader, ReadsCrLfFiles) {
     };
     Result<LoadedKeyPair> loaded = load(crlf(fixture("rsa.crt")), crlf(fixture("rsa.key")));
     EXPECT_TRUE(loaded) << loaded.error().text();
+}
+
+// A file is read to its end, not to the size that fstat gives: a FIFO says 0,
+// and each file here holds more than the first read's 4,096 bytes, the
+// certificate block and the key block both beyond that mark.
+TEST_F(KeyPairLoader, ReadsAFifoToItsEndPastItsStatedSize) {
+    std::string padding;
+    for (int line = 0; line < 100; ++line) {
+        padding += "explanatory text before the block, which RFC 7468 lets stand\n";
+    }
+    ASSERT_GT(padding.size(), 4096u);
+    const std::string certificateText = padding + fixture("rsa.crt");
+    const std::string keyText = padding + fixture("rsa.key");
+    ASSERT_EQ(::mkfifo(certificatePath().c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(keyPath().c_str(), 0600), 0);
+    // Each writer waits in open until the loader opens its FIFO, writes all
+    // (less than a pipe holds) and closes, which the loader reads as the end.
+    auto feed = [](const std::string& path, const std::string& text) {
+        return std::thread([path, text] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                ::close(fd);
+            }
+        });
+    };
+    std::thread certificateWriter = feed(certificatePath(), certificateText);
+    std::thread keyWriter = feed(keyPath(), keyText);
+    Result<LoadedKeyPair> loaded = loadKeyPair(certificatePath(), keyPath());
+    // A writer whose FIFO the loader never opened is let go.
+    for (const std::string& path : {certificatePath(), keyPath()}) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    certificateWriter.join();
+    keyWriter.join();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->certificateChain.size(), 1u);
+}
+
+// The text ends where the file ends: an END line without its line feed still
+// closes the block.
+TEST_F(KeyPairLoader, ReadsFilesWithoutAFinalLineFeed) {
+    std::string certificateText = fixture("rsa.crt");
+    std::string keyText = fixture("rsa.key");
+    ASSERT_EQ(certificateText.back(), '\n');
+    ASSERT_EQ(keyText.back(), '\n');
+    certificateText.pop_back();
+    keyText.pop_back();
+    Result<LoadedKeyPair> loaded = load(certificateText, keyText);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->certificateChain.size(), 1u);
 }
 
 }  // namespace

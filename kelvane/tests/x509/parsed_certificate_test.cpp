@@ -16,6 +16,7 @@
 #include "hex_text.h"
 #include "openssl_der.h"
 #include "x509/certificate_encoding.h"
+#include "x509/certificate_handle.h"
 #include "x509/certificate_names.h"
 #include "x509/certificate_template.h"
 
