@@ -6,7 +6,15 @@
 namespace kelvane {
 
 // Empties OpenSSL's error queue of this thread and returns the reason text of
-// its earliest entry ("unknown error" when it held none).
+// its earliest entry ("unknown error" when it held none). Where that entry was
+// raised by raiseOpenSslError, its text follows, after ": " ("error retrieving
+// entropy: read /dev/urandom: unexpected end of file"). The data that OpenSSL
+// attaches to its own errors is left out, so their texts stay as they are.
 std::string takeOpenSslError();
+
+// Raises an OpenSSL error (library and reason as ERR_raise takes them) from
+// code of this program that OpenSSL calls back, such as a provider, with the
+// program's own error text as its data.
+void raiseOpenSslError(int library, int reason, const std::string& text);
 
 }  // namespace kelvane

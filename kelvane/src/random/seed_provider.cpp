@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 
+#include "base/openssl_error.h"
 #include "random/random_source.h"
 
 namespace kelvane {
@@ -40,8 +41,7 @@ SeedContext* context(void* ctx) {
 bool fill(unsigned char* out, std::size_t length) {
     Status filled = randomBytes(std::span<std::uint8_t>(out, length));
     if (!filled) {
-        ERR_raise_data(ERR_LIB_PROV, PROV_R_ERROR_RETRIEVING_ENTROPY, "%s",
-                       filled.error().text().c_str());
+        raiseOpenSslError(ERR_LIB_PROV, PROV_R_ERROR_RETRIEVING_ENTROPY, filled.error().text());
         return false;
     }
     return true;

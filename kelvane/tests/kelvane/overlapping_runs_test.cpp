@@ -1,12 +1,19 @@
 // Runs into one output directory take turns: a run that finds another one
 // writing there waits for it, says so in one log line, and the four files left
 // behind always form one set. Overlaps are forced with strace, which holds the
-// first run at the open of one of its files while the second one starts.
+// first run at the open of one of its files while the second one starts, or
+// with a FIFO as the SAN list, which holds a run inside its turn until the
+// test writes the list.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -232,6 +239,143 @@ TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenWithoutALock) {
     EXPECT_EQ(run.out, fullStdout(out_.path(), san_));
     EXPECT_EQ(maskTimestamps(run.err), createdLines(out_.path()));
     expectOneConsistentSet(out_.path());
+}
+
+// Writes text to the FIFO at path once a reader has opened it, and closes it:
+// false when no reader comes within the deadline.
+bool feedFifo(const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Whether another holder keeps this process from taking the directory's lock.
+bool lockedByAnother(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+// Runs whose SAN list is a FIFO: each reads it inside its turn, after the CA
+// files and before the server's, and so stays there until the test writes it.
+class TurnsHeldByTheSanList : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const std::string* fifo : {&firstSan_, &secondSan_}) {
+            ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0) << *fifo;
+        }
+    }
+
+    TempDir out_;
+    TempDir input_;
+    std::string firstSan_ = input_ / "first.san";
+    std::string secondSan_ = input_ / "second.san";
+};
+
+// A run that had to wait holds the lock from the moment it gets it until its
+// last file is closed, so a third run cannot overlap it.
+TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsTheLockWhileItWrites) {
+    BackgroundRun first(kelvaneArguments(out_.path(), firstSan_));
+    ASSERT_TRUE(first.waitForErr("ca.key created at")) << first.err();
+    BackgroundRun second(kelvaneArguments(out_.path(), secondSan_));
+    ASSERT_TRUE(second.waitForErr("Waiting for another run")) << second.err();
+    ASSERT_TRUE(feedFifo(firstSan_, "alpha.lan\n"));
+    first.finish();
+    ASSERT_TRUE(second.waitForErr("ca.key created at")) << second.err();
+
+    EXPECT_TRUE(lockedByAnother(out_.path()))
+        << "the run that waited writes its files without the lock";
+
+    ASSERT_TRUE(feedFifo(secondSan_, "alpha.lan\n"));
+    second.finish();
+    EXPECT_EQ(first.status(), 0) << first.err();
+    EXPECT_EQ(first.out(), fullStdout(out_.path(), firstSan_));
+    EXPECT_EQ(maskTimestamps(first.err()), createdLines(out_.path()));
+    EXPECT_EQ(second.status(), 0) << second.err();
+    EXPECT_EQ(second.out(), fullStdout(out_.path(), secondSan_));
+    EXPECT_EQ(maskTimestamps(second.err()), "TS Waiting for another run to finish with " +
+                                                out_.path() + "\n" + createdLines(out_.path()));
+    expectOneConsistentSet(out_.path());
+}
+
+// A run wrapped in flock(1) on its own output directory, the usual way to keep
+// cron and systemd jobs apart: the wrapper holds the lock for it, so the run
+// neither waits nor says anything of the lock.
+TEST(RunUnderFlock, OfItsOwnDirectoryGoesStraightThrough) {
+    TempDir input;
+    const std::string san = input / "san.txt";
+    writeFile(san, "alpha.lan\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;  // before the run's own arguments
+        bool fromInside;                   // run in the directory, given as "."
+    } cases[] = {
+        {"flock DIR", {"flock"}, false},
+        {"flock -s DIR", {"flock", "-s"}, false},
+        {"flock -o DIR (the descriptor closed for the run)", {"flock", "-o"}, false},
+        {"cd DIR && flock . kelvane", {"flock"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        std::vector<std::string> argv = c.wrapper;
+        argv.push_back(c.fromInside ? "." : out.path());
+        argv.push_back(kelvaneBinary());
+        if (!c.fromInside) {
+            argv.insert(argv.end(), {"-out", out.path()});
+        }
+        argv.insert(argv.end(), {"-inSAN", san});
+        ProcessOptions options;
+        options.umask = 022;
+        options.workingDirectory = out.path();
+        ProcessResult run = runProcess(argv, options);
+        if (run.status == 127) {
+            SKIP_OR_FAIL_IN_CI("flock(1) of util-linux is needed: " + run.err);
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, fullStdout(out.path(), san));
+        EXPECT_EQ(maskTimestamps(run.err), createdLines(out.path()));
+        expectOneConsistentSet(out.path());
+    }
+}
+
+// A holder that is no run and never lets go delays a run by the bound at most:
+// then the run says it goes on without the lock, and writes the usual set.
+TEST(RunUnderFlock, OfAnUnrelatedHolderThatNeverLetsGoWaitsOnlyForTheBound) {
+    TempDir out;
+    TempDir input;
+    const std::string san = input / "san.txt";
+    writeFile(san, "alpha.lan\n");
+    // flock(1) locks the shell's descriptor and ends; the shell becomes the
+    // sleep, which holds the lock until the test kills it.
+    BackgroundRun holder({"/bin/sh", "-c",
+                          "exec 9<\"$0\" && flock 9 && echo held >&2 && exec sleep 100000",
+                          out.path()});
+    ASSERT_TRUE(holder.waitForErr("held\n")) << holder.err();
+    ProcessOptions options;
+    options.umask = 022;
+    ProcessResult run = runProcess(kelvaneArguments(out.path(), san), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fullStdout(out.path(), san));
+    EXPECT_EQ(maskTimestamps(run.err),
+              "TS Waiting for another run to finish with " + out.path() +
+                  "\nTS Waited 10 seconds for another run to finish with " + out.path() +
+                  "; going on without the lock\n" + createdLines(out.path()));
+    expectOneConsistentSet(out.path());
+    EXPECT_TRUE(lockedByAnother(out.path())) << "the holder kept its lock";
 }
 
 }  // namespace

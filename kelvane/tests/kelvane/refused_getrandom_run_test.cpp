@@ -203,6 +203,45 @@ TEST_P(RefusedGetrandomRun, WithoutUrandomEndsAtTheCaKeyAndTouchesNoFile) {
     EXPECT_FALSE(test::pathExists(out_ / "vornel.crt"));
 }
 
+// With /dev/urandom at its end from the first byte, the fatal line gives the
+// source's own reason, however deep in OpenSSL the request was made: in the
+// key search, or in the seed of OpenSSL's generator when the CA is signed
+// (there the prime draws, 128 bytes each, still get their bytes from getrandom).
+TEST_P(RefusedGetrandomRun, WithAnEmptyUrandomTheFatalLineGivesTheReason) {
+    struct Case {
+        const char* where;
+        std::vector<std::string> toolOptions;
+        std::string fatalLine;
+    } cases[] = {
+        {"the CA key's search",
+         {"--empty-urandom"},
+         "TS Generate ca key failed: read /dev/urandom: unexpected end of file\n"},
+        {"the CA's signature",
+         {"--empty-urandom", "--pass-length=128"},
+         "TS Create ca failed: error retrieving entropy: read /dev/urandom: unexpected end of "
+         "file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const ProcessResult result = run(c.toolOptions);
+        if (result.status == kNamespaceRefused) {
+            SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out,
+                  "-------- Kelvane --------\n"
+                  "-------- Starting Certificate Creation --------\n"
+                  "Options: \n Output Directory: " +
+                      out_.path() + "\n Input SAN List: " + san_ +
+                      "\n"
+                      "-------- Creating CA Cert --------\n");
+        EXPECT_EQ(maskTimestamps(result.err), c.fatalLine);
+        for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
+            EXPECT_FALSE(test::pathExists(out_ / name)) << name;
+        }
+    }
+}
+
 // What strace saw the program do after its exec: getrandom calls of the random
 // source (the C library's malloc asks for 8 bytes with GRND_NONBLOCK once for
 // its own use; that call is left out), opens of /dev/urandom and reads of the

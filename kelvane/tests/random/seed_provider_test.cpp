@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/openssl_error.h"
 #include "child_checks.h"
 #include "child_process.h"
 #include "ci.h"
@@ -38,20 +38,6 @@ using test::kNotPermitted;
 using test::privateDev;
 using test::ProcessResult;
 using test::runInChild;
-
-// The first error of OpenSSL's queue with its data: reason, ": ", data.
-std::string firstErrorWithData() {
-    const char* data = nullptr;
-    int flags = 0;
-    const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
-    std::string text =
-        ERR_reason_error_string(code) != nullptr ? ERR_reason_error_string(code) : "";
-    if (data != nullptr && (flags & ERR_TXT_STRING) != 0) {
-        text += std::string(": ") + data;
-    }
-    ERR_clear_error();
-    return text;
-}
 
 TEST(OpenSslStartup, LaterCallsReturnTheFirstOutcome) {
     EXPECT_TRUE(startOpenSsl().has_value());
@@ -98,14 +84,15 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedGetrandomSeed, ::testing::Values(ENOSYS,
                          });
 
 // Where the random source fails, so do OpenSSL's generators, with the
-// source's error as the data of OpenSSL's first error: nothing else seeds them.
+// source's error after the reason of OpenSSL's first error, as a fatal line
+// gives it: nothing else seeds them.
 TEST(SeedSource, ItsFailureIsOpenSslsWithItsText) {
     ProcessResult result = runInChild([] {
         privateDev([] {});
         check(test::denyGetrandom(), "seccomp filter refused");
         std::array<unsigned char, 32> bytes{};
         check(RAND_priv_bytes(bytes.data(), bytes.size()) != 1, "RAND_priv_bytes succeeded");
-        printOut(firstErrorWithData());
+        printOut(takeOpenSslError());
     });
     if (result.status == kNotPermitted) {
         SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");

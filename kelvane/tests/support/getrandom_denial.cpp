@@ -22,6 +22,7 @@ using seccomp::kLoadWord;
 using seccomp::kReturn;
 
 // getrandom(buffer, length, flags)
+constexpr unsigned kLengthLowWord = seccomp::argumentLowWord(1);
 constexpr unsigned kFlagsLowWord = seccomp::argumentLowWord(2);
 
 }  // namespace
@@ -35,6 +36,22 @@ bool denyGetrandom(int errorNumber) {
         {kReturn, 0, 0, SECCOMP_RET_ALLOW},
         {kLoadWord, 0, 0, static_cast<unsigned>(offsetof(seccomp_data, nr))},
         {kJumpIfEqual, 0, 1, static_cast<unsigned>(SYS_getrandom)},
+        {kReturn, 0, 0,
+         SECCOMP_RET_ERRNO | (static_cast<unsigned>(errorNumber) & SECCOMP_RET_DATA)},
+        {kReturn, 0, 0, SECCOMP_RET_ALLOW},
+    };
+    return install(program, sizeof program / sizeof program[0]);
+}
+
+bool denyGetrandomExceptLength(int errorNumber, unsigned passedLength) {
+    sock_filter program[] = {
+        {kLoadWord, 0, 0, static_cast<unsigned>(offsetof(seccomp_data, arch))},
+        {kJumpIfEqual, 1, 0, kAuditArch},
+        {kReturn, 0, 0, SECCOMP_RET_ALLOW},
+        {kLoadWord, 0, 0, static_cast<unsigned>(offsetof(seccomp_data, nr))},
+        {kJumpIfEqual, 0, 3, static_cast<unsigned>(SYS_getrandom)},
+        {kLoadWord, 0, 0, kLengthLowWord},
+        {kJumpIfEqual, 1, 0, passedLength},
         {kReturn, 0, 0,
          SECCOMP_RET_ERRNO | (static_cast<unsigned>(errorNumber) & SECCOMP_RET_DATA)},
         {kReturn, 0, 0, SECCOMP_RET_ALLOW},

@@ -1,12 +1,16 @@
-// without_getrandom [--errno=ENOSYS|EPERM|EIO] [--without-urandom] PROGRAM [ARGUMENT...]
+// without_getrandom [--errno=ENOSYS|EPERM|EIO] [--without-urandom | --empty-urandom]
+//                   [--pass-length=N] PROGRAM [ARGUMENT...]
 // Runs PROGRAM with the getrandom system call failing with the error named
 // (ENOSYS, as on a kernel before 3.17, by default; EPERM as under a seccomp
 // policy that denies it; EIO as under fault injection). With
 // --without-urandom, PROGRAM runs in a private mount namespace whose /dev is
-// an empty tmpfs, so that /dev/urandom is missing too.
+// an empty tmpfs, so that /dev/urandom is missing too; with --empty-urandom,
+// that /dev holds an empty regular file urandom, whose reads end at once.
+// With --pass-length=N, getrandom calls that ask for exactly N bytes pass.
 // Exits 125 when the filter cannot be installed or does not take, 77 when the
 // mount namespace is refused (it needs CAP_SYS_ADMIN), 127 when PROGRAM cannot
 // be executed.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -14,7 +18,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "getrandom_denial.h"
@@ -33,8 +39,8 @@ constexpr NamedError kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EIO", 
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: without_getrandom [--errno=ENOSYS|EPERM|EIO] [--without-urandom] "
-                 "PROGRAM [ARGUMENT...]\n");
+                 "usage: without_getrandom [--errno=ENOSYS|EPERM|EIO] "
+                 "[--without-urandom | --empty-urandom] [--pass-length=N] PROGRAM [ARGUMENT...]\n");
     return kSetupFailed;
 }
 
@@ -44,11 +50,21 @@ bool emptyDev() {
            ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") == 0;
 }
 
+bool emptyUrandom() {
+    if (!emptyDev()) {
+        return false;
+    }
+    const int fd = ::open("/dev/urandom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int errorNumber = ENOSYS;
     bool withoutUrandom = false;
+    bool withEmptyUrandom = false;
+    long passedLength = -1;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string_view option(argv[first]);
@@ -65,6 +81,13 @@ int main(int argc, char** argv) {
             errorNumber = match->number;
         } else if (option == "--without-urandom") {
             withoutUrandom = true;
+        } else if (option == "--empty-urandom") {
+            withEmptyUrandom = true;
+        } else if (option.substr(0, 14) == "--pass-length=") {
+            passedLength = std::strtol(std::string(option.substr(14)).c_str(), nullptr, 10);
+            if (passedLength <= 0) {
+                return usage();
+            }
         } else {
             break;
         }
@@ -72,11 +95,14 @@ int main(int argc, char** argv) {
     if (first >= argc) {
         return usage();
     }
-    if (withoutUrandom && !emptyDev()) {
+    if ((withoutUrandom && !emptyDev()) || (withEmptyUrandom && !emptyUrandom())) {
         std::fprintf(stderr, "without_getrandom: private /dev: %s\n", std::strerror(errno));
         return kNamespaceRefused;
     }
-    if (!kelvane::test::denyGetrandom(errorNumber)) {
+    const bool denied = passedLength > 0 ? kelvane::test::denyGetrandomExceptLength(
+                                               errorNumber, static_cast<unsigned>(passedLength))
+                                         : kelvane::test::denyGetrandom(errorNumber);
+    if (!denied) {
         std::fprintf(stderr, "without_getrandom: seccomp: %s\n", std::strerror(errno));
         return kSetupFailed;
     }
