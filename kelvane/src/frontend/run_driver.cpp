@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/finished_run_exit.h"
 #include "base/log.h"
 #include "base/path_probe.h"
 #include "base/result.h"
@@ -100,7 +101,10 @@ int runKelvane(int argc, char** argv) {
         signCert(outCertDirectory, inVornelSan, keys);
     }
 
+    // The search's workers are joined and every key, its DER and the workers'
+    // numbers wiped: what is left is teardown.
     printOut("-------- Certificate Creation Complete --------\n");
+    exitFinishedRun(0);
     return 0;
 }
 

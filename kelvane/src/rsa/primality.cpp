@@ -256,93 +256,103 @@ Result<long> selfridgeD(const BIGNUM* n, BN_CTX* ctx) {
 }
 
 // The Lucas chain of strongLucas, once D is known.
+//
+// With n + 1 = 2^s k, k odd, n passes when U_k = 0, or V_(k 2^r) = 0 for some
+// 0 <= r < s, all mod n, for the sequences of P = 1 and Q = (1 - D) / 4. The
+// chain runs on the sequence W of parameters (P^2/Q - 2, 1) instead, whose
+// doubling needs no power of Q: its roots are a/b and b/a where a and b are
+// those of (P, Q), so V_2j = Q^j W_j and D U_2j+1 = 2 V_2j+2 - P V_2j+1.
+// With k = 2e + 1, and V_k = (V_k+1 + Q V_k-1) / P from the recurrence:
+//   V_k = Q^(e+1) (W_e+1 + W_e),   D U_k = Q^(e+1) (W_e+1 - W_e),
+//   V_(k 2^r) = Q^(k 2^(r-1)) W_(k 2^(r-1))  for r >= 1.
+// Q and D are prime to n (below, and (D/n) = -1), so each of them is zero
+// exactly when its W term is.
 Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
-    // Q = (1 - D) / 4. A factor shared by Q and n shows n composite (unless n is
-    // that factor) and would void the test.
     const long qValue = (1 - d) / 4;
     const BN_ULONG qMagnitude = static_cast<BN_ULONG>(qValue < 0 ? -qValue : qValue);
+    // A factor shared by Q and n shows n composite: every prime factor p of Q
+    // is below |D|, so one that divides n has met (p/n) = 0 or (9/n) = 0 in
+    // the choice of D unless n = p, and a prime n dividing Q would make
+    // D = 1 - 4Q a square mod n, never chosen.
     if (qMagnitude > 1) {
-        const BN_ULONG rest = BN_mod_word(n, qMagnitude);
-        if (rest == static_cast<BN_ULONG>(-1)) {
+        BN_ULONG a = qMagnitude;
+        BN_ULONG b = BN_mod_word(n, qMagnitude);
+        if (b == static_cast<BN_ULONG>(-1)) {
             return openSslError();
         }
-        if (rest == 0 && !BN_is_word(n, qMagnitude)) {
+        while (b != 0) {
+            a = std::exchange(b, a % b);
+        }
+        if (a != 1) {
             return Primality::composite;
         }
     }
     CtxFrame frame(ctx);
-    BIGNUM* k = frame.get();       // n + 1 = 2^s * k, k odd
-    BIGNUM* v = frame.get();       // V_j
-    BIGNUM* vNext = frame.get();   // V_{j+1}
-    BIGNUM* qj = frame.get();      // Q^j
-    BIGNUM* qjNext = frame.get();  // Q^{j+1}
-    BIGNUM* q = frame.get();       // Q
+    BIGNUM* e = frame.get();      // n + 1 = 2^s (2e + 1)
+    BIGNUM* pBar = frame.get();   // P^2/Q - 2 = 1/Q - 2
+    BIGNUM* two = frame.get();    // 2
+    BIGNUM* w = frame.get();      // W_j
+    BIGNUM* wNext = frame.get();  // W_j+1
     BIGNUM* t = frame.get();
-    BIGNUM* twice = frame.get();
     BnMontCtxPtr mont(BN_MONT_CTX_new());
-    if (twice == nullptr || !mont || BN_MONT_CTX_set(mont.get(), n, ctx) != 1 ||
-        BN_copy(k, n) == nullptr || BN_add_word(k, 1) != 1) {
+    if (t == nullptr || !mont || BN_MONT_CTX_set(mont.get(), n, ctx) != 1 ||
+        BN_copy(e, n) == nullptr || BN_add_word(e, 1) != 1) {
         return openSslError();
     }
     int s = 0;
-    while (!BN_is_bit_set(k, s)) {
+    while (!BN_is_bit_set(e, s)) {
         ++s;
     }
+    if (BN_rshift(e, e, s + 1) != 1 || BN_set_word(t, qMagnitude) != 1 ||
+        BN_mod_inverse(pBar, t, n, ctx) == nullptr) {
+        return openSslError();
+    }
+    if (qValue < 0 && BN_sub(pBar, n, pBar) != 1) {
+        return openSslError();
+    }
     // Every residue below is held in Montgomery form, reduced into [0, n).
-    if (BN_rshift(k, k, s) != 1 || BN_set_word(q, qMagnitude) != 1) {
+    if (BN_set_word(two, 2) != 1 || BN_mod_sub_quick(pBar, pBar, two, n) != 1 ||
+        BN_to_montgomery(pBar, pBar, mont.get(), ctx) != 1 ||
+        BN_to_montgomery(two, two, mont.get(), ctx) != 1 || BN_copy(w, two) == nullptr ||  // W_0
+        BN_copy(wNext, pBar) == nullptr) {                                                 // W_1
         return openSslError();
     }
-    BN_set_negative(q, qValue < 0 ? 1 : 0);
-    if (BN_nnmod(q, q, n, ctx) != 1 || BN_to_montgomery(q, q, mont.get(), ctx) != 1 ||
-        BN_set_word(t, 2) != 1 || BN_to_montgomery(v, t, mont.get(), ctx) != 1 ||  // V_0 = 2
-        BN_to_montgomery(vNext, BN_value_one(), mont.get(), ctx) != 1 ||           // V_1 = P
-        BN_to_montgomery(qj, BN_value_one(), mont.get(), ctx) != 1) {              // Q^0 = 1
-        return openSslError();
-    }
-    // The Lucas chain over the bits of k from the top, with P = 1:
-    //   V_2j = V_j^2 - 2Q^j,  V_2j+1 = V_j V_j+1 - Q^j,  V_2j+2 = V_j+1^2 - 2Q^j+1.
-    for (int bit = BN_num_bits(k) - 1; bit >= 0; --bit) {
-        if (BN_mod_mul_montgomery(t, v, vNext, mont.get(), ctx) != 1 ||
-            BN_mod_sub_quick(t, t, qj, n) != 1) {
+    // The chain over the bits of e from the top:
+    //   W_2j = W_j^2 - 2,  W_2j+1 = W_j W_j+1 - P',  W_2j+2 = W_j+1^2 - 2.
+    for (int bit = BN_num_bits(e) - 1; bit >= 0; --bit) {
+        if (BN_mod_mul_montgomery(t, w, wNext, mont.get(), ctx) != 1 ||
+            BN_mod_sub_quick(t, t, pBar, n) != 1) {
             return openSslError();
         }
-        if (BN_is_bit_set(k, bit)) {  // j -> 2j + 1
-            if (BN_mod_mul_montgomery(qjNext, qj, q, mont.get(), ctx) != 1 ||
-                BN_mod_lshift1_quick(twice, qjNext, n) != 1 ||
-                BN_mod_mul_montgomery(vNext, vNext, vNext, mont.get(), ctx) != 1 ||
-                BN_mod_sub_quick(vNext, vNext, twice, n) != 1 || BN_copy(v, t) == nullptr ||
-                BN_mod_mul_montgomery(qj, qj, qjNext, mont.get(), ctx) != 1) {
-                return openSslError();
-            }
-        } else {  // j -> 2j
-            if (BN_mod_lshift1_quick(twice, qj, n) != 1 ||
-                BN_mod_mul_montgomery(v, v, v, mont.get(), ctx) != 1 ||
-                BN_mod_sub_quick(v, v, twice, n) != 1 || BN_copy(vNext, t) == nullptr ||
-                BN_mod_mul_montgomery(qj, qj, qj, mont.get(), ctx) != 1) {
-                return openSslError();
-            }
+        BIGNUM* squared = BN_is_bit_set(e, bit) ? wNext : w;  // j -> 2j + 1, or j -> 2j
+        if (BN_mod_mul_montgomery(squared, squared, squared, mont.get(), ctx) != 1 ||
+            BN_mod_sub_quick(squared, squared, two, n) != 1 ||
+            BN_copy(squared == wNext ? w : wNext, t) == nullptr) {
+            return openSslError();
         }
     }
-    // D U_k = 2 V_k+1 - P V_k, and D is prime to n, so U_k = 0 exactly when
-    // 2 V_k+1 = V_k.
-    if (BN_mod_lshift1_quick(twice, vNext, n) != 1) {
-        return openSslError();
-    }
-    if (BN_cmp(twice, v) == 0 || BN_is_zero(v)) {
+    // U_k = 0 or V_k = 0.
+    if (BN_cmp(w, wNext) == 0) {
         return Primality::probablePrime;
     }
-    // V_(k 2^r) = 0 for some 0 < r < s.
+    if (BN_mod_add_quick(t, w, wNext, n) != 1) {
+        return openSslError();
+    }
+    if (BN_is_zero(t)) {
+        return Primality::probablePrime;
+    }
+    // V_(k 2^r) = 0 for some 0 < r < s: W_(k 2^(r-1)) = 0, from W_k = W_e W_e+1 - P'.
+    if (BN_mod_mul_montgomery(t, w, wNext, mont.get(), ctx) != 1 ||
+        BN_mod_sub_quick(t, t, pBar, n) != 1) {
+        return openSslError();
+    }
     for (int r = 1; r < s; ++r) {
-        if (BN_mod_lshift1_quick(twice, qj, n) != 1 ||
-            BN_mod_mul_montgomery(v, v, v, mont.get(), ctx) != 1 ||
-            BN_mod_sub_quick(v, v, twice, n) != 1) {
+        if (r > 1 && (BN_mod_mul_montgomery(t, t, t, mont.get(), ctx) != 1 ||
+                      BN_mod_sub_quick(t, t, two, n) != 1)) {
             return openSslError();
         }
-        if (BN_is_zero(v)) {
+        if (BN_is_zero(t)) {
             return Primality::probablePrime;
-        }
-        if (BN_mod_mul_montgomery(qj, qj, qj, mont.get(), ctx) != 1) {
-            return openSslError();
         }
     }
     return Primality::composite;

@@ -3,7 +3,9 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,30 +29,41 @@ constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 58;
 // __extension__ keeps -Wpedantic quiet about __int128, and it takes a typedef only.
 __extension__ typedef unsigned __int128 Uint128;  // NOLINT(modernize-use-using)
 
-// The odd primes in order, count of them, by the sieve of Eratosthenes.
+// The odd primes in order, count of them, by the sieve of Eratosthenes over
+// the odd numbers below a bound on the last of them: the m-th prime is below
+// m (ln m + ln ln m) for m >= 6 (Rosser), and the count-th odd prime is the
+// (count + 1)-th prime.
 std::vector<std::uint32_t> oddPrimes(std::size_t count) {
+    const double m = static_cast<double>(std::max<std::size_t>(count + 1, 6));
+    std::size_t limit = static_cast<std::size_t>(m * (std::log(m) + std::log(std::log(m)))) + 1;
     std::vector<std::uint32_t> primes;
-    std::size_t limit = 64;
-    while (primes.size() < count) {
-        limit *= 2;
+    primes.reserve(count);
+    for (;; limit *= 2) {  // the bound holds, so this runs once
         primes.clear();
-        std::vector<bool> composite(limit, false);
-        for (std::size_t i = 3; i < limit && primes.size() < count; i += 2) {
+        // composite[i] stands for 2i + 1.
+        std::vector<bool> composite(limit / 2 + 1, false);
+        for (std::size_t i = 1; 2 * i + 1 < limit && primes.size() < count; ++i) {
             if (composite[i]) {
                 continue;
             }
-            primes.push_back(static_cast<std::uint32_t>(i));
-            for (std::size_t j = i * i; j < limit; j += 2 * i) {
-                composite[j] = true;
+            const std::size_t p = 2 * i + 1;
+            primes.push_back(static_cast<std::uint32_t>(p));
+            for (std::size_t j = p * p; j < limit; j += 2 * p) {
+                composite[j / 2] = true;
             }
         }
+        if (primes.size() == count) {
+            return primes;
+        }
     }
-    return primes;
 }
 
 }  // namespace
 
-SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount) : primes_(oddPrimes(primeCount)) {
+SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount, int fastBits)
+    : limbs_(std::clamp<std::size_t>((static_cast<std::size_t>(std::max(fastBits, 0)) + 63) / 64, 1,
+                                     kMaxLimbs)),
+      primes_(oddPrimes(primeCount)) {
     std::size_t i = 0;
     while (i < primes_.size()) {
         Group group{1, i, 0};
@@ -61,7 +74,7 @@ SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount) : primes_(oddPrimes(pri
         }
         groups_.push_back(group);
         std::uint64_t weight = 1 % group.product;
-        for (std::size_t limb = 0; limb < kMaxLimbs; ++limb) {
+        for (std::size_t limb = 0; limb < limbs_; ++limb) {
             limbWeights_.push_back(weight);
             weight = static_cast<std::uint64_t>((Uint128{weight} << 64) % group.product);
         }
@@ -71,16 +84,18 @@ SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount) : primes_(oddPrimes(pri
 // 2048 odd primes, 3 to 17881, chosen by measurement: every composite the
 // sieve lets through costs a 1024-bit exponentiation, and at this size the
 // sieve costs a draw about a tenth of that. Smaller sieves let more composites
-// through, larger ones cost more per draw than they save.
+// through, larger ones cost more per draw than they save. Its fast reduction
+// covers the 1024-bit candidates of RSA-2048 and no more, since its table is
+// built at each run's start.
 const SmallPrimeSieve& SmallPrimeSieve::standard() {
-    static const SmallPrimeSieve sieve(2048);
+    static const SmallPrimeSieve sieve(2048, 1024);
     return sieve;
 }
 
 bool SmallPrimeSieve::residues(const BIGNUM* n, Residues& out) const {
     out.resize(primes_.size());
     const std::size_t limbCount = (static_cast<std::size_t>(BN_num_bits(n)) + 63) / 64;
-    if (limbCount > kMaxLimbs) {
+    if (limbCount > limbs_) {
         for (const Group& group : groups_) {
             const BN_ULONG rest = BN_mod_word(n, static_cast<BN_ULONG>(group.product));
             if (rest == static_cast<BN_ULONG>(-1)) {
@@ -104,7 +119,7 @@ bool SmallPrimeSieve::residues(const BIGNUM* n, Residues& out) const {
     }
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         const Group& group = groups_[g];
-        const std::uint64_t* weights = &limbWeights_[g * kMaxLimbs];
+        const std::uint64_t* weights = &limbWeights_[g * limbs_];
         Uint128 sum = 0;
         for (std::size_t i = 0; i < limbCount; ++i) {
             sum += Uint128{limbs[i]} * weights[i];

@@ -16,9 +16,14 @@
 namespace kelvane {
 
 class SmallPrimeSieve {
+    // Numbers of up to this many 64-bit limbs may take the fast reduction.
+    static constexpr std::size_t kMaxLimbs = 32;
+
   public:
-    // The odd primes 3, 5, 7, ... up to the primeCount-th of them.
-    explicit SmallPrimeSieve(std::size_t primeCount);
+    // The odd primes 3, 5, 7, ... up to the primeCount-th of them. Candidates
+    // of up to fastBits bits (at most 2048) take the fast reduction, larger
+    // ones a division by each group's product; both give the same residues.
+    explicit SmallPrimeSieve(std::size_t primeCount, int fastBits = 64 * kMaxLimbs);
 
     // The sieve the key generator uses; its size is chosen by measurement.
     static const SmallPrimeSieve& standard();
@@ -39,17 +44,16 @@ class SmallPrimeSieve {
         std::size_t first;
         std::size_t count;
     };
-    // Numbers of up to this many 64-bit limbs take the fast reduction.
-    static constexpr std::size_t kMaxLimbs = 32;
 
     // The residues of a candidate give the candidate back (their moduli's
     // product exceeds it), so they live in memory that is wiped when freed.
     using Residues = std::vector<std::uint32_t, WipingAllocator<std::uint32_t>>;
     bool residues(const BIGNUM* n, Residues& out) const;
 
+    std::size_t limbs_;  // the fast reduction's limit, in limbs
     std::vector<std::uint32_t> primes_;
     std::vector<Group> groups_;
-    // For group g, 2^(64 i) mod its product at [g * kMaxLimbs + i].
+    // For group g, 2^(64 i) mod its product at [g * limbs_ + i], i < limbs_.
     std::vector<std::uint64_t> limbWeights_;
 };
 

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "strong_lucas_reference.h"
 
 namespace kelvane {
 namespace {
@@ -194,6 +200,113 @@ TEST(Primality, AnOddNumberOfRandomRoundsEndsWithOne) {
             EXPECT_EQ(verdictOf(rounds->run(round, ctx.get())), kProbablePrime) << randomRounds;
         }
     }
+}
+
+std::string decimal(const BIGNUM* n) {
+    char* text = BN_bn2dec(n);
+    std::string result = text != nullptr ? text : "?";
+    OPENSSL_free(text);
+    return result;
+}
+
+bool isPrime(std::uint32_t n) {
+    for (std::uint32_t p = 2; p * p <= n; ++p) {
+        if (n % p == 0) {
+            return false;
+        }
+    }
+    return n >= 2;
+}
+
+// The chain of V alone against the chain that carries Q^j, on every odd number
+// below 2^18. The composites that pass are the strong Lucas pseudoprimes with
+// Selfridge's parameters below 2^18 (OEIS A217255), no more and no fewer.
+TEST(StrongLucas, AgreesWithTheReferenceOnEveryOddNumberBelow2To18) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr n(BN_new());
+    std::vector<std::uint32_t> pseudoprimes;
+    for (std::uint32_t value = 3; value < (1u << 18); value += 2) {
+        ASSERT_EQ(BN_set_word(n.get(), value), 1);
+        const Primality expected = verdictOf(strongLucasReference(n.get(), ctx.get()));
+        const Primality verdict = verdictOf(strongLucas(n.get(), ctx.get()));
+        ASSERT_EQ(verdict, expected) << value;
+        if (verdict == kProbablePrime && !isPrime(value)) {
+            pseudoprimes.push_back(value);
+        } else if (isPrime(value)) {
+            ASSERT_EQ(verdict, kProbablePrime) << value;
+        }
+    }
+    EXPECT_EQ(pseudoprimes,
+              (std::vector<std::uint32_t>{
+                  5459,   5777,   10877,  16109,  18971,  22499,  24569,  25199,  40309,  58519,
+                  75077,  97439,  100127, 113573, 115639, 130139, 155819, 158399, 161027, 162133,
+                  176399, 176471, 189419, 192509, 197801, 224369, 230691, 231703, 243629, 253259}));
+}
+
+// Large numbers, drawn from a fixed seed: odd numbers of many sizes, primes,
+// products of two primes (strong Lucas pseudoprimes among them, the small
+// ones times each other), squares, and c 2^k +- 1, whose n + 1 holds every
+// power of two from 2^1 to 2^1300 (the tail of the test after the chain).
+TEST(StrongLucas, AgreesWithTheReferenceOnLargeNumbers) {
+    BnCtxPtr ctx(BN_CTX_new());
+    std::mt19937_64 draw(18);
+    std::vector<BnPtr> numbers;
+    const auto add = [&](BnPtr n) {
+        if (!BN_is_odd(n.get()) || BN_cmp(n.get(), BN_value_one()) <= 0) {
+            ASSERT_EQ(BN_add_word(n.get(), BN_is_odd(n.get()) ? 2 : 1), 1);
+        }
+        numbers.push_back(std::move(n));
+    };
+    constexpr std::array sizes{20, 33, 64, 65, 127, 256, 512, 1023, 1024, 1025};
+    for (std::size_t i = 0; i < 600; ++i) {
+        const int bits = sizes[i % sizes.size()];
+        std::vector<unsigned char> octets(static_cast<std::size_t>((bits + 7) / 8));
+        for (unsigned char& octet : octets) {
+            octet = static_cast<unsigned char>(draw());
+        }
+        BnPtr n(BN_bin2bn(octets.data(), static_cast<int>(octets.size()), nullptr));
+        ASSERT_TRUE(n);
+        ASSERT_EQ(BN_set_bit(n.get(), 0), 1);
+        add(std::move(n));
+    }
+    std::vector<BnPtr> primes;
+    for (int bits : {40, 64, 100, 256, 512, 512, 1024, 1024}) {
+        BnPtr p(BN_new());
+        ASSERT_EQ(BN_generate_prime_ex(p.get(), bits, 0, nullptr, nullptr, nullptr), 1);
+        primes.push_back(BnPtr(BN_dup(p.get())));
+        add(std::move(p));
+    }
+    for (const char* pseudoprime : {"5459", "5777", "10877", "16109", "18971", "22499", "253259"}) {
+        primes.push_back(number(pseudoprime));
+    }
+    for (const BnPtr& a : primes) {
+        for (const BnPtr& b : primes) {
+            BnPtr n(BN_new());
+            ASSERT_EQ(BN_mul(n.get(), a.get(), b.get(), ctx.get()), 1);
+            add(std::move(n));
+        }
+    }
+    for (int k = 1; k <= 1300; k += k < 80 ? 1 : 37) {
+        for (BN_ULONG c : {1u, 3u, 5u, 15u, 105u}) {
+            for (bool plus : {false, true}) {
+                BnPtr n(BN_new());
+                ASSERT_EQ(BN_set_word(n.get(), c), 1);
+                ASSERT_EQ(BN_lshift(n.get(), n.get(), k), 1);
+                ASSERT_EQ(plus ? BN_add_word(n.get(), 1) : BN_sub_word(n.get(), 1), 1);
+                if (BN_cmp(n.get(), BN_value_one()) > 0) {
+                    add(std::move(n));
+                }
+            }
+        }
+    }
+    int passed = 0;
+    for (const BnPtr& n : numbers) {
+        const Primality expected = verdictOf(strongLucasReference(n.get(), ctx.get()));
+        ASSERT_EQ(verdictOf(strongLucas(n.get(), ctx.get())), expected) << decimal(n.get());
+        passed += expected == kProbablePrime;
+    }
+    // Enough numbers pass that the verdicts on primes are compared too.
+    EXPECT_GT(passed, 50);
 }
 
 }  // namespace

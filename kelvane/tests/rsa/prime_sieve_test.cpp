@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -31,10 +32,48 @@ std::uint32_t survivorOffset(const SmallPrimeSieve& sieve, const BIGNUM* start) 
     return found && *found ? **found : 1u << 20;
 }
 
+// The first count odd primes, by trial division.
+std::vector<std::uint32_t> oddPrimesByDivision(std::size_t count) {
+    std::vector<std::uint32_t> primes;
+    for (std::uint32_t n = 3; primes.size() < count; n += 2) {
+        bool prime = true;
+        for (std::uint32_t p = 3; p * p <= n && prime; p += 2) {
+            prime = n % p != 0;
+        }
+        if (prime) {
+            primes.push_back(n);
+        }
+    }
+    return primes;
+}
+
 TEST(SmallPrimeSieve, HoldsTheOddPrimesInOrder) {
     const SmallPrimeSieve sieve(10);
     EXPECT_EQ(sieve.primes(), (std::vector<std::uint32_t>{3, 5, 7, 11, 13, 17, 19, 23, 29, 31}));
     EXPECT_EQ(SmallPrimeSieve(1024).primes().back(), 8167u);
+    EXPECT_EQ(SmallPrimeSieve::standard().primes().back(), 17881u);
+    for (std::size_t count : {0u, 1u, 2u, 4u, 5u, 6u, 7u, 100u, 2048u, 2049u, 6000u}) {
+        EXPECT_EQ(SmallPrimeSieve(count).primes(), oddPrimesByDivision(count)) << count;
+    }
+}
+
+// A sieve whose fast reduction stops at fewer limbs gives the same primes and
+// the same offsets, on numbers below, at and above its limit.
+TEST(SmallPrimeSieve, AShorterFastReductionGivesTheSameOffsets) {
+    const SmallPrimeSieve full(2048);
+    for (int fastBits : {64, 1024, 1030}) {
+        const SmallPrimeSieve shorter(2048, fastBits);
+        ASSERT_EQ(shorter.primes(), full.primes());
+        for (int bits : {64, 65, 512, 1023, 1024, 1025, 1088, 2048, 3000}) {
+            for (int draw = 0; draw < 10; ++draw) {
+                BnPtr start(BN_new());
+                ASSERT_EQ(BN_rand(start.get(), bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
+                EXPECT_EQ(survivorOffset(shorter, start.get()), survivorOffset(full, start.get()))
+                    << fastBits << " " << bits;
+            }
+        }
+    }
+    EXPECT_EQ(SmallPrimeSieve::standard().primes(), full.primes());
 }
 
 // The survivor is the first odd number from the start that no sieve prime
