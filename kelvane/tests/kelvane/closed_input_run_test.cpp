@@ -5,12 +5,17 @@
 
 #include <string>
 
+#include "expected_output.h"
 #include "process.h"
+#include "sound_output_set.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
 
+using test::createdLines;
+using test::expectedStdout;
+using test::expectSoundOutputSet;
 using test::kelvaneBinary;
 using test::maskTimestamps;
 using test::ProcessOptions;
@@ -30,23 +35,9 @@ TEST(ClosedInputRun, WritesTheFourFilesAsAlways) {
                                     "-out", out.path(), "-inSAN", san},
                                    options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "-------- Kelvane --------\n"
-              "-------- Starting Certificate Creation --------\n"
-              "Options: \n Output Directory: " +
-                  out.path() + "\n Input SAN List: " + san +
-                  "\n"
-                  "-------- Creating CA Cert --------\n"
-                  "-------- Creating Server Cert --------\n"
-                  "-------- Certificate Creation Complete --------\n");
-    std::string created;
-    for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
-        created += "TS " + std::string(name) + " created at " + (out / name) + "\n";
-    }
-    EXPECT_EQ(maskTimestamps(run.err), created);
-    ProcessResult verify =
-        runProcess({"openssl", "verify", "-CAfile", out / "ca.crt", out / "vornel.crt"});
-    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(run.out, expectedStdout(out.path(), san));
+    EXPECT_EQ(maskTimestamps(run.err), createdLines(out.path()));
+    expectSoundOutputSet(out.path());
 }
 
 }  // namespace

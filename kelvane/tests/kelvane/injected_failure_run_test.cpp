@@ -19,18 +19,24 @@
 
 #include "address_sanitizer.h"
 #include "ci.h"
+#include "expected_output.h"
 #include "process.h"
+#include "sound_output_set.h"
 #include "temp_dir.h"
 
 namespace kelvane {
 namespace {
 
+using test::createdLines;
+using test::expectedStdout;
+using test::expectSoundOutputSet;
 using test::kelvaneBinary;
 using test::maskTimestamps;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::runProcess;
 using test::TempDir;
+using test::Through;
 using test::writeFile;
 
 // How long a run may take before it counts as hung: far beyond a run under
@@ -91,30 +97,6 @@ class InjectedFailureRun : public ::testing::Test {
         return runProcess(argv, options);
     }
 
-    std::string created(const std::string& name) const {
-        return "TS " + name + " created at " + (out_ / name) + "\n";
-    }
-
-    // Standard output of a run that ends in the CA step, the server step, or
-    // not at all.
-    enum class Reached { caStep, serverStep, end };
-    std::string output(Reached reached) const {
-        std::string text =
-            "-------- Kelvane --------\n"
-            "-------- Starting Certificate Creation --------\n"
-            "Options: \n Output Directory: " +
-            out_.path() + "\n Input SAN List: " + san_ +
-            "\n"
-            "-------- Creating CA Cert --------\n";
-        if (reached != Reached::caStep) {
-            text += "-------- Creating Server Cert --------\n";
-        }
-        if (reached == Reached::end) {
-            text += "-------- Certificate Creation Complete --------\n";
-        }
-        return text;
-    }
-
     // The IP addresses of vornel.crt's subjectAltName, as OpenSSL prints them.
     std::vector<std::string> serverAddresses() const {
         ProcessResult shown = runProcess(
@@ -143,12 +125,12 @@ TEST_F(InjectedFailureRun, AFailedFsyncOrCloseIsFatalAndTheFileIsNotReportedCrea
     struct Step {
         const char* file;
         const char* fatalPrefix;
-        Reached reached;
+        Through reached;
     } steps[] = {
-        {"ca.crt", "Create ca.crt failed: ", Reached::caStep},
-        {"ca.key", "Create ca.key failed: ", Reached::caStep},
-        {"vornel.crt", "Create vornel.crt failed: ", Reached::serverStep},
-        {"vornel.key", "create vornel.key failed: ", Reached::serverStep},
+        {"ca.crt", "Create ca.crt failed: ", Through::ca},
+        {"ca.key", "Create ca.key failed: ", Through::ca},
+        {"vornel.crt", "Create vornel.crt failed: ", Through::server},
+        {"vornel.key", "create vornel.key failed: ", Through::server},
     };
     for (const char* syscall : {"fsync", "close"}) {
         std::string before;  // the created lines of the files written earlier
@@ -157,10 +139,10 @@ TEST_F(InjectedFailureRun, AFailedFsyncOrCloseIsFatalAndTheFileIsNotReportedCrea
             const std::string path = out_ / step.file;
             ProcessResult result = run(syscall, "error=EIO", path);
             EXPECT_EQ(result.status, 1) << result.err;
-            EXPECT_EQ(result.out, output(step.reached));
+            EXPECT_EQ(result.out, expectedStdout(out_.path(), san_, step.reached));
             EXPECT_EQ(maskTimestamps(result.err), before + "TS " + step.fatalPrefix + syscall +
                                                       " " + path + ": input/output error\n");
-            before += created(step.file);
+            before += createdLines(out_.path(), {step.file});
         }
     }
 }
@@ -172,9 +154,9 @@ TEST_F(InjectedFailureRun, AnInterruptedCloseIsNoFailure) {
         SCOPED_TRACE(std::string("close of ") + file + " fails with EINTR");
         ProcessResult result = run("close", "error=EINTR", out_ / file);
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, output(Reached::end));
-        EXPECT_EQ(maskTimestamps(result.err), created("ca.crt") + created("ca.key") +
-                                                  created("vornel.crt") + created("vornel.key"));
+        EXPECT_EQ(result.out, expectedStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(result.err), createdLines(out_.path()));
+        expectSoundOutputSet(out_.path());
     }
 }
 
@@ -195,9 +177,9 @@ TEST_F(InjectedFailureRun, AReceiveErrorOfTheInterfaceListingLeaves127001Alone) 
         ProcessResult result = run("recvmsg", injection);
         ASSERT_NE(result.status, kTimedOut) << "the run hung";
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, output(Reached::end));
-        EXPECT_EQ(maskTimestamps(result.err), created("ca.crt") + created("ca.key") +
-                                                  created("vornel.crt") + created("vornel.key"));
+        EXPECT_EQ(result.out, expectedStdout(out_.path(), san_));
+        EXPECT_EQ(maskTimestamps(result.err), createdLines(out_.path()));
+        expectSoundOutputSet(out_.path());
         EXPECT_EQ(serverAddresses(), std::vector<std::string>{"127.0.0.1"});
     }
 }

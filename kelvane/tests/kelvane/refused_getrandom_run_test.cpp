@@ -141,13 +141,7 @@ TEST_P(RefusedGetrandomRun, WithAnEmptyUrandomTheFatalLineGivesTheReason) {
             SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
         }
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out,
-                  "-------- Kelvane --------\n"
-                  "-------- Starting Certificate Creation --------\n"
-                  "Options: \n Output Directory: " +
-                      out_.path() + "\n Input SAN List: " + san_ +
-                      "\n"
-                      "-------- Creating CA Cert --------\n");
+        EXPECT_EQ(result.out, test::expectedStdout(out_.path(), san_, test::Through::ca));
         EXPECT_EQ(maskTimestamps(result.err), c.fatalLine);
         for (const char* name : {"ca.crt", "ca.key", "vornel.crt", "vornel.key"}) {
             EXPECT_FALSE(test::pathExists(out_ / name)) << name;
