@@ -15,6 +15,7 @@
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
 #include "issuing/ca_creation.h"
+#include "issuing/early_server_inputs.h"
 #include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
 #include "random/openssl_startup.h"
@@ -97,8 +98,12 @@ int runKelvane(int argc, char** argv) {
         // The two key pairs are searched together on worker threads, from the
         // CA banner on, where the process may use more than one CPU.
         KeyPairSearch keys(kRunKeyCount, keySearchWorkerCount());
+        // What the server step reads of the machine and the SAN list, gathered
+        // meanwhile where a CPU is left over; used and reported by signCert.
+        EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());
+        serverInputs.start();
         make_CA(outCertDirectory, keys);
-        signCert(outCertDirectory, inVornelSan, keys);
+        signCert(outCertDirectory, keys, serverInputs);
     }
 
     // The search's workers are joined and every key, its DER and the workers'

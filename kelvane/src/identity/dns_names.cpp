@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -11,29 +12,41 @@
 
 namespace kelvane {
 
-std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
-                                         const std::string& hostname) {
-    std::vector<std::string> dnsNames{hostname, "localhost"};
-    const PathType probe = inVornelSan.empty() ? PathType{} : pathExistsType(inVornelSan);
-    if (!probe.exists) {
-        logLine("Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names");
-        return dnsNames;
+DnsNameList readDNSNames(const std::string& inVornelSan, const std::string& hostname) {
+    DnsNameList list{{hostname, "localhost"}, {}};
+    const PathProbe probe = inVornelSan.empty() ? PathProbe{} : probePath(inVornelSan);
+    if (!probe.failure.empty()) {
+        list.messages.push_back(probe.failure);
     }
-    if (!probe.isfile) {
-        logLine(
+    if (!probe.type.exists) {
+        list.messages.emplace_back(
+            "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names");
+        return list;
+    }
+    if (!probe.type.isfile) {
+        list.messages.emplace_back(
             "Vornel SAN is a directory instead of file, certificate won't contain Subject "
             "Alternate Names");
-        return dnsNames;
+        return list;
     }
     SanLines sans = readLines(inVornelSan);
     if (sans.error) {
-        logLine(formatMessage(
+        list.messages.push_back(formatMessage(
             "Error reading %v certificates will be created without Subject Alternate Names: %v",
             {inVornelSan, sans.error->text()}));
     }
-    dnsNames.insert(dnsNames.end(), std::make_move_iterator(sans.lines.begin()),
-                    std::make_move_iterator(sans.lines.end()));
-    return dnsNames;
+    list.names.insert(list.names.end(), std::make_move_iterator(sans.lines.begin()),
+                      std::make_move_iterator(sans.lines.end()));
+    return list;
+}
+
+std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
+                                         const std::string& hostname) {
+    DnsNameList list = readDNSNames(inVornelSan, hostname);
+    for (const std::string& message : list.messages) {
+        logLine(message);
+    }
+    return std::move(list.names);
 }
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "issuing/early_server_inputs.h"
 #include "rsa/key_pair_search.h"
 
 namespace kelvane {
@@ -15,6 +16,12 @@ namespace kelvane {
 // failure of its search is reported there.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
               KeyPairSearch& keys);
+
+// The same with the host name, the addresses and the DNS names (the SAN list
+// read from early's path) taken from early, which may have gathered them
+// while the CA key was searched; the SAN list's line is logged where
+// collectDNSNames would log it.
+void signCert(const std::string& outCertDirectory, KeyPairSearch& keys, EarlyServerInputs& early);
 
 // The same with the server key generated on the calling thread.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan);

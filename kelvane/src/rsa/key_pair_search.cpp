@@ -1,7 +1,5 @@
 #include "rsa/key_pair_search.h"
 
-#include <sched.h>
-
 #include <openssl/bn.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allowed_cpus.h"
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
@@ -264,24 +263,7 @@ struct KeyPairSearch::State {
 };
 
 unsigned keySearchWorkerCount() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    unsigned cpus = 1;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        cpus = static_cast<unsigned>(CPU_COUNT(&allowed));
-    } else {
-        // More CPUs than a cpu_set_t holds: ask with a mask of the kernel's size.
-        constexpr int kLargestMask = 1 << 16;
-        cpu_set_t* large = CPU_ALLOC(kLargestMask);
-        if (large != nullptr) {
-            const std::size_t size = CPU_ALLOC_SIZE(kLargestMask);
-            CPU_ZERO_S(size, large);
-            if (::sched_getaffinity(0, size, large) == 0) {
-                cpus = static_cast<unsigned>(CPU_COUNT_S(size, large));
-            }
-            CPU_FREE(large);
-        }
-    }
+    const unsigned cpus = allowedCpuCount();
     if (cpus <= 1) {
         return 0;
     }

@@ -141,7 +141,11 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
         if (haveStrace) {
             // ThreadSanitizer adds a thread of its own to the first one started.
             const unsigned own = test::kThreadSanitizer && c.workers > 0 ? 1 : 0;
-            EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own));
+            // One more gathers the server's inputs where a CPU is left over.
+            const unsigned allowed = c.cpus.empty() ? static_cast<unsigned>(cpus.size())
+                                                    : (c.workers > 0 ? c.workers : 1);
+            const unsigned early = c.workers > 0 && allowed > c.workers ? 1 : 0;
+            EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own + early));
         }
     }
     if (whyUncounted) {

@@ -1,0 +1,56 @@
+// What the server step gathers that owes nothing to the CA: gathered while the
+// CA key is searched, on a CPU that the key search leaves idle.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.h"
+#include "identity/dns_names.h"
+
+namespace kelvane {
+
+// The host name, the interface addresses and, when it was read ahead, the DNS
+// name list (with its lines about the SAN list file, not yet logged).
+struct ServerInputs {
+    std::string hostname;
+    std::vector<Bytes> ips;
+    std::optional<DnsNameList> dnsNames;
+};
+
+// Gathers the server's inputs, and warms up OpenSSL for the certificates, on a
+// thread of its own from start() on, where the process may use more CPUs than
+// the key search has workers; otherwise they are gathered where the server
+// step always gathered them. The SAN list is read ahead only when it is a
+// regular file; any other kind is read by takeDnsNames(). Either way nothing is
+// written: the server step logs the SAN list's lines itself, at their place,
+// and a run that ends before take() shows nothing of what was gathered.
+class EarlyServerInputs {
+  public:
+    EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers);
+    // Waits for the thread, if it runs.
+    ~EarlyServerInputs();
+    EarlyServerInputs(const EarlyServerInputs&) = delete;
+    EarlyServerInputs& operator=(const EarlyServerInputs&) = delete;
+
+    void start();
+
+    // The host name and the addresses, and the DNS names if they were read
+    // ahead; waits for the thread if it runs, and gathers them here if it
+    // did not.
+    ServerInputs take();
+
+    // The DNS name list of inputs (from take()): the one read ahead, or the
+    // SAN list read now, where the server step has always read it.
+    DnsNameList takeDnsNames(ServerInputs& inputs) const;
+
+  private:
+    std::string inVornelSan_;
+    bool early_;
+    ServerInputs inputs_;
+    std::thread thread_;
+};
+
+}  // namespace kelvane
