@@ -109,7 +109,7 @@ bool heldThroughInheritedDescriptor(int directoryFd, const struct stat& director
             fd == listing) {
             continue;
         }
-        struct stat other {};
+        struct stat other = {};
         if (::fstat(fd, &other) != 0 || other.st_dev != directory.st_dev ||
             other.st_ino != directory.st_ino) {
             continue;
@@ -172,7 +172,7 @@ pid_t parentProcessId(std::string_view status) {
 }
 
 bool flockHeldByThisProcessOrAncestor(int directoryFd) {
-    struct stat directory {};
+    struct stat directory = {};
     if (::fstat(directoryFd, &directory) != 0) {
         return false;
     }

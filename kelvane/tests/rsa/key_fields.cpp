@@ -17,10 +17,13 @@ BnPtr bn() {
     return BnPtr(BN_new());
 }
 
+// A pointer to one of the numbers of a KeyPair.
+using KeyPairNumber = BnPtr KeyPair::*;
+
 // Each field of a KeyPair with the name OpenSSL gives its RSA parameter.
 struct NamedField {
     const char* name;
-    BnPtr KeyPair::*field;
+    KeyPairNumber field;
 };
 constexpr NamedField kFields[] = {
     {"n", &KeyPair::n},
