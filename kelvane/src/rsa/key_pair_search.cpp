@@ -92,11 +92,15 @@ struct KeyPairSearch::State {
     std::vector<Key> keys;
     std::vector<Job> jobs;  // p of key k at 2k, q at 2k + 1
 
-    // The unfinished job with the fewest workers, the earliest on a tie.
+    // How much a job has of what it needs: its workers and one more, each
+    // counted once for the first key, twice for the second, and so on.
+    static std::size_t share(const Job& job) { return (job.workers + 1) * (job.key + 1); }
+
+    // The unfinished job with the least share, the earliest on a tie.
     Job* pickJob() {
         Job* best = nullptr;
         for (Job& job : jobs) {
-            if (!job.done && (best == nullptr || job.workers < best->workers)) {
+            if (!job.done && (best == nullptr || share(job) < share(*best))) {
                 best = &job;
             }
         }

@@ -1,8 +1,13 @@
 // Several RSA key pairs searched at once on worker threads, so that a run's
 // keys take a fraction of the time they take one after the other.
 //
-// Each key has two jobs, the search for p and the search for q; a free worker
-// joins the unfinished job with the fewest workers, the earlier key first.
+// Each key has two jobs, the search for p and the search for q. Keys are taken
+// in order, and each is needed some time after the one before it, so a free
+// worker joins the unfinished job whose key needs it most: the one with the
+// fewest workers, where the workers of key k count k + 1 times (with one
+// worker counted beforehand), the earlier key on a tie. Of the 8 workers of a
+// run, the CA key's p and q get 3 each and the server key's 1 each, until a job
+// ends and its workers move on.
 // Each worker of a job draws its own independent candidates from its own
 // ScreenedDraws, as generatePrime does; a candidate that passes the screen is
 // handed to the job, whose workers share its acceptance rounds. The job's
@@ -28,12 +33,12 @@
 
 namespace kelvane {
 
-// Past 6 workers each one more buys a whole run well under a millisecond for
-// some 2.5 ms of CPU time, and a run's CPU time is to stay within 1.5 times
+// Past 8 workers each one more costs a whole run more in starting its thread
+// than it gains the CA key, and a run's CPU time is to stay within 1.5 times
 // that of a run on one thread (the measurement is noted beside
 // BM_KeyPairSearchOfTwoKeys in bench/rsa/key_generation_bench.cpp). More
 // threads than CPUs only cost time.
-inline constexpr unsigned kMaxKeySearchWorkers = 6;
+inline constexpr unsigned kMaxKeySearchWorkers = 8;
 
 // The workers for this process: as many as the CPUs its affinity mask allows,
 // at most kMaxKeySearchWorkers, and none when it allows only one.
