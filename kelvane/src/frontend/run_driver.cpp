@@ -99,10 +99,9 @@ int runKelvane(int argc, char** argv) {
         // CA banner on, where the process may use more than one CPU.
         KeyPairSearch keys(kRunKeyCount, keySearchWorkerCount());
         // What the server step reads of the machine and the SAN list, gathered
-        // meanwhile where a CPU is left over; used and reported by signCert.
+        // while the CA key is searched; used and reported by signCert.
         EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());
-        serverInputs.start();
-        make_CA(outCertDirectory, keys);
+        make_CA(outCertDirectory, keys, serverInputs);
         signCert(outCertDirectory, keys, serverInputs);
     }
 

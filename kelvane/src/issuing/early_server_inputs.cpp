@@ -34,11 +34,17 @@ ServerInputs gatherHostInputs() {
 
 }  // namespace
 
-// A spare CPU only: on as many CPUs as workers, a thread more would take its
-// time from the key search, which is the run's longest wait.
+// Where they are gathered. A thread of their own takes a spare CPU only: on as
+// many CPUs as workers, a thread more would take its time from the key search,
+// which is the run's longest wait. Without a spare CPU the caller gathers them
+// in start(), between starting the search and waiting for the CA key, which
+// moves them off the run's path at the cost of a share of one CPU for as long
+// as they take.
 EarlyServerInputs::EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers)
     : inVornelSan_(std::move(inVornelSan)),
-      early_(keySearchWorkers > 0 && allowedCpuCount() > keySearchWorkers) {}
+      gathering_(keySearchWorkers == 0                       ? Gathering::inServerStep
+                 : allowedCpuCount() > keySearchWorkers      ? Gathering::onOwnThread
+                                                             : Gathering::inStart) {}
 
 EarlyServerInputs::~EarlyServerInputs() {
     if (thread_.joinable()) {
@@ -46,26 +52,41 @@ EarlyServerInputs::~EarlyServerInputs() {
     }
 }
 
+void EarlyServerInputs::gather() {
+    warmUpOpenSsl();
+    inputs_ = gatherHostInputs();
+    if (isRegularFile(inVornelSan_)) {
+        inputs_.dnsNames = readDNSNames(inVornelSan_, inputs_.hostname);
+    }
+}
+
 void EarlyServerInputs::start() {
-    if (!early_ || thread_.joinable()) {
+    if (started_) {
         return;
     }
-    try {
-        thread_ = std::thread([this] {
-            warmUpOpenSsl();
-            inputs_ = gatherHostInputs();
-            if (isRegularFile(inVornelSan_)) {
-                inputs_.dnsNames = readDNSNames(inVornelSan_, inputs_.hostname);
-            }
-        });
-    } catch (const std::system_error&) {
-        early_ = false;  // no thread: take() gathers them
+    started_ = true;
+    switch (gathering_) {
+    case Gathering::inServerStep:
+        return;
+    case Gathering::inStart:
+        gather();
+        return;
+    case Gathering::onOwnThread:
+        try {
+            thread_ = std::thread([this] { gather(); });
+        } catch (const std::system_error&) {
+            gathering_ = Gathering::inStart;  // no thread to spare: gathered here
+            gather();
+        }
+        return;
     }
 }
 
 ServerInputs EarlyServerInputs::take() {
     if (thread_.joinable()) {
         thread_.join();
+    }
+    if (started_ && gathering_ != Gathering::inServerStep) {
         return std::move(inputs_);
     }
     return gatherHostInputs();

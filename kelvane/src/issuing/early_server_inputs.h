@@ -20,13 +20,17 @@ struct ServerInputs {
     std::optional<DnsNameList> dnsNames;
 };
 
-// Gathers the server's inputs, and warms up OpenSSL for the certificates, on a
-// thread of its own from start() on, where the process may use more CPUs than
-// the key search has workers; otherwise they are gathered where the server
-// step always gathered them. The SAN list is read ahead only when it is a
-// regular file; any other kind is read by takeDnsNames(). Either way nothing is
-// written: the server step logs the SAN list's lines itself, at their place,
-// and a run that ends before take() shows nothing of what was gathered.
+// Gathers the server's inputs, and warms up OpenSSL for the certificates, while
+// the CA key is searched: on a thread of its own from start() on, where the
+// process may use more CPUs than the key search has workers; otherwise, where
+// the key has workers at all, within start() itself, which the CA step calls
+// once the search has started and before it waits for its key. With no worker
+// (one CPU) the CA step generates its key itself, and the inputs are gathered
+// where the server step always gathered them. The SAN list is read ahead only
+// when it is a regular file; any other kind is read by takeDnsNames(). Either
+// way nothing is written: the server step logs the SAN list's lines itself, at
+// their place, and a run that ends before take() shows nothing of what was
+// gathered.
 class EarlyServerInputs {
   public:
     EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers);
@@ -35,11 +39,13 @@ class EarlyServerInputs {
     EarlyServerInputs(const EarlyServerInputs&) = delete;
     EarlyServerInputs& operator=(const EarlyServerInputs&) = delete;
 
+    // Starts the gathering, or gathers here (see above); a second call does
+    // nothing.
     void start();
 
     // The host name and the addresses, and the DNS names if they were read
-    // ahead; waits for the thread if it runs, and gathers them here if it
-    // did not.
+    // ahead; waits for the thread if it runs, and gathers them here if nothing
+    // gathered them before.
     ServerInputs take();
 
     // The DNS name list of inputs (from take()): the one read ahead, or the
@@ -47,8 +53,17 @@ class EarlyServerInputs {
     DnsNameList takeDnsNames(ServerInputs& inputs) const;
 
   private:
+    enum class Gathering {
+        inServerStep,  // by take()
+        inStart,       // by start(), on the caller's thread
+        onOwnThread,   // by thread_, from start() on
+    };
+
+    void gather();
+
     std::string inVornelSan_;
-    bool early_;
+    Gathering gathering_;
+    bool started_ = false;
     ServerInputs inputs_;
     std::thread thread_;
 };
