@@ -46,14 +46,15 @@ BENCHMARK(BM_GenerateKeyPair)->Unit(benchmark::kMillisecond);
 // after the other on this thread), from the start of the search until both
 // are taken.
 //
-// The cap kMaxKeySearchWorkers = 6 was chosen from whole runs against the
-// single-threaded run in the same invocation, on an idle machine of 15 CPUs
-// (100 alternating runs each): 6 workers took 19.2 ms and 1.26 times the
-// single-threaded run's CPU time, 7 workers 18.9 ms and 1.35 times, 8 workers
-// 18.0 ms and 1.37 times (1.6 times in a tools/bench-whole-run invocation).
-// Each worker past 6 buys well under a millisecond for some 2.5 ms of CPU
-// time, and a run's CPU time is to stay within 1.5 times that of a run on one
-// thread.
+// The cap kMaxKeySearchWorkers = 8, with the CA key's jobs served first, was
+// chosen from whole runs on 15 shared CPUs, 300 alternating runs of each
+// beside the binary of two versions before (6 workers shared alike by all four
+// jobs, the C++ runtime shared), whose time and CPU time are the 1.00 here.
+// With the runtime linked in: 6 workers shared alike 0.81; with the CA first,
+// 8 workers 0.78 for 1.04 of the CPU time, 9 workers 0.76 for 1.10, 10 workers
+// 0.78 for 1.14, 12 workers 0.81 for 1.26. Past 8 each thread costs about as
+// much to start as it gains the CA key, and a run's CPU time is to stay within
+// 1.5 times that of a run on one thread (1.48 times at 8 workers).
 void BM_KeyPairSearchOfTwoKeys(benchmark::State& state) {
     for (auto _ : state) {
         KeyPairSearch search(2, static_cast<unsigned>(state.range(0)));

@@ -36,15 +36,21 @@ ServerInputs gatherHostInputs() {
 
 // Where they are gathered. A thread of their own takes a spare CPU only: on as
 // many CPUs as workers, a thread more would take its time from the key search,
-// which is the run's longest wait. Without a spare CPU the caller gathers them
-// in start(), between starting the search and waiting for the CA key, which
-// moves them off the run's path at the cost of a share of one CPU for as long
-// as they take.
+// which is the run's longest wait. Without a spare CPU, from 3 workers on, the
+// caller gathers them in start(), between starting the search and waiting for
+// the CA key: that moves them off the run's path for a share of one CPU while
+// they take (on 4 CPUs a run took 0.97 of the time it took with them gathered
+// in the server step). With 2 workers, both still search the server key while
+// the CA step runs, so no CPU is idle that the gathering could use; in start()
+// it only delayed the CA key (1.02 of the time), so it stays in the server step.
 EarlyServerInputs::EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers)
-    : inVornelSan_(std::move(inVornelSan)),
-      gathering_(keySearchWorkers == 0                       ? Gathering::inServerStep
-                 : allowedCpuCount() > keySearchWorkers      ? Gathering::onOwnThread
-                                                             : Gathering::inStart) {}
+    : inVornelSan_(std::move(inVornelSan)), gathering_(Gathering::inServerStep) {
+    if (keySearchWorkers > 0 && allowedCpuCount() > keySearchWorkers) {
+        gathering_ = Gathering::onOwnThread;
+    } else if (keySearchWorkers >= 3) {
+        gathering_ = Gathering::inStart;
+    }
+}
 
 EarlyServerInputs::~EarlyServerInputs() {
     if (thread_.joinable()) {
@@ -66,19 +72,19 @@ void EarlyServerInputs::start() {
     }
     started_ = true;
     switch (gathering_) {
-    case Gathering::inServerStep:
-        return;
-    case Gathering::inStart:
-        gather();
-        return;
-    case Gathering::onOwnThread:
-        try {
-            thread_ = std::thread([this] { gather(); });
-        } catch (const std::system_error&) {
-            gathering_ = Gathering::inStart;  // no thread to spare: gathered here
+        case Gathering::inServerStep:
+            return;
+        case Gathering::inStart:
             gather();
-        }
-        return;
+            return;
+        case Gathering::onOwnThread:
+            try {
+                thread_ = std::thread([this] { gather(); });
+            } catch (const std::system_error&) {
+                gathering_ = Gathering::inStart;  // no thread to spare: gathered here
+                gather();
+            }
+            return;
     }
 }
 

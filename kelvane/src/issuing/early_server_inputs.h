@@ -22,11 +22,10 @@ struct ServerInputs {
 
 // Gathers the server's inputs, and warms up OpenSSL for the certificates, while
 // the CA key is searched: on a thread of its own from start() on, where the
-// process may use more CPUs than the key search has workers; otherwise, where
-// the key has workers at all, within start() itself, which the CA step calls
-// once the search has started and before it waits for its key. With no worker
-// (one CPU) the CA step generates its key itself, and the inputs are gathered
-// where the server step always gathered them. The SAN list is read ahead only
+// process may use more CPUs than the key search has workers; otherwise, from 3
+// workers on, within start() itself, which the CA step calls once the search
+// has started and before it waits for its key. With fewer workers they are
+// gathered where the server step always gathered them. The SAN list is read ahead only
 // when it is a regular file; any other kind is read by takeDnsNames(). Either
 // way nothing is written: the server step logs the SAN list's lines itself, at
 // their place, and a run that ends before take() shows nothing of what was
