@@ -46,15 +46,19 @@ BENCHMARK(BM_GenerateKeyPair)->Unit(benchmark::kMillisecond);
 // after the other on this thread), from the start of the search until both
 // are taken.
 //
-// The cap kMaxKeySearchWorkers = 8, with the CA key's jobs served first, was
-// chosen from whole runs on 15 shared CPUs, 300 alternating runs of each
-// beside the binary of two versions before (6 workers shared alike by all four
+// The cap kMaxKeySearchWorkers = 6, with the CA key's jobs served first, was
+// chosen from whole runs on 15 shared CPUs, alternating with the binary of the
+// version before the CA key came first (6 workers shared alike by the four
 // jobs, the C++ runtime shared), whose time and CPU time are the 1.00 here.
-// With the runtime linked in: 6 workers shared alike 0.81; with the CA first,
-// 8 workers 0.78 for 1.04 of the CPU time, 9 workers 0.76 for 1.10, 10 workers
-// 0.78 for 1.14, 12 workers 0.81 for 1.26. Past 8 each thread costs about as
-// much to start as it gains the CA key, and a run's CPU time is to stay within
-// 1.5 times that of a run on one thread (1.48 times at 8 workers).
+// On a quiet machine, 300 runs each: 6 workers shared alike 0.81 with the
+// runtime linked in; with the CA first, 8 workers 0.78 for 1.04 of the CPU
+// time, 9 workers 0.76 for 1.10, 10 workers 0.78 for 1.14, 12 workers 0.81 for
+// 1.26. At 8 workers a run's CPU time was already 1.48 times that of a run on
+// one CPU. On a busy machine (the same binaries' runs taking half as long again),
+// 300 runs each: 6 workers 0.79 for 0.93 of the CPU time, 7 workers 0.81 for
+// 0.98, 8 workers 0.84 for 1.06, and against a run on one CPU 1.39, 1.47 and
+// 1.60 times its CPU time. A run's CPU time is to stay within 1.5 times that of
+// a run on one thread, and 6 workers are the fastest where the machine is busy.
 void BM_KeyPairSearchOfTwoKeys(benchmark::State& state) {
     for (auto _ : state) {
         KeyPairSearch search(2, static_cast<unsigned>(state.range(0)));
