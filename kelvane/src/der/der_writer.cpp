@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -19,23 +20,32 @@ std::size_t DerWriter::open(std::uint8_t tag) {
     return buffer_.size();
 }
 
+std::size_t DerWriter::lengthOctets(std::size_t value, std::uint8_t* out) {
+    if (value < 0x80) {
+        out[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
+    std::size_t count = 0;
+    for (std::size_t rest = value; rest != 0; rest >>= 8) {
+        ++count;
+    }
+    out[0] = static_cast<std::uint8_t>(0x80 | count);
+    for (std::size_t i = count; i > 0; --i, value >>= 8) {
+        out[i] = static_cast<std::uint8_t>(value & 0xFF);
+    }
+    return 1 + count;
+}
+
 void DerWriter::close(std::size_t mark) {
     const std::size_t contentLength = buffer_.size() - mark;
-    if (contentLength < 0x80) {
-        buffer_[mark - 1] = static_cast<std::uint8_t>(contentLength);
+    std::uint8_t octets[kMaxLengthOctets];
+    const std::size_t count = lengthOctets(contentLength, octets);
+    buffer_[mark - 1] = octets[0];
+    if (count == 1) {
         return;
     }
-    std::uint8_t lengthOctets[sizeof(std::size_t)];
-    std::size_t count = 0;
-    for (std::size_t rest = contentLength; rest != 0; rest >>= 8) {
-        lengthOctets[count++] = static_cast<std::uint8_t>(rest & 0xFF);
-    }
-    buffer_[mark - 1] = static_cast<std::uint8_t>(0x80 | count);
     // Make room for the long form, moving the contents once.
-    buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(mark), count, 0x00);
-    for (std::size_t i = 0; i < count; ++i) {
-        buffer_[mark + i] = lengthOctets[count - 1 - i];
-    }
+    buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(mark), octets + 1, octets + count);
 }
 
 void DerWriter::discard(std::size_t mark) {
@@ -44,25 +54,27 @@ void DerWriter::discard(std::size_t mark) {
 }
 
 void DerWriter::length(std::size_t value) {
-    if (value < 0x80) {
-        buffer_.push_back(static_cast<std::uint8_t>(value));
+    std::uint8_t octets[kMaxLengthOctets];
+    append(std::span<const std::uint8_t>(octets, lengthOctets(value, octets)));
+}
+
+void DerWriter::append(std::span<const std::uint8_t> octets) {
+    // One resize and a copy: a range insert costs more per call than the few
+    // octets of a name or a header that most calls bring.
+    if (octets.empty()) {
         return;
     }
-    std::uint8_t lengthOctets[sizeof(std::size_t)];
-    std::size_t count = 0;
-    for (std::size_t rest = value; rest != 0; rest >>= 8) {
-        lengthOctets[count++] = static_cast<std::uint8_t>(rest & 0xFF);
-    }
-    buffer_.push_back(static_cast<std::uint8_t>(0x80 | count));
-    while (count > 0) {
-        buffer_.push_back(lengthOctets[--count]);
-    }
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + octets.size());
+    std::memcpy(buffer_.data() + at, octets.data(), octets.size());
 }
 
 void DerWriter::primitive(std::uint8_t tag, std::span<const std::uint8_t> content) {
-    buffer_.push_back(tag);
-    length(content.size());
-    buffer_.insert(buffer_.end(), content.begin(), content.end());
+    std::uint8_t header[1 + kMaxLengthOctets];
+    header[0] = tag;
+    const std::size_t headerLength = 1 + lengthOctets(content.size(), header + 1);
+    append(std::span<const std::uint8_t>(header, headerLength));
+    append(content);
 }
 
 void DerWriter::primitive(std::uint8_t tag, std::string_view content) {
@@ -148,11 +160,11 @@ void DerWriter::bitString(std::span<const std::uint8_t> content, unsigned unused
     buffer_.push_back(der::kBitString);
     length(content.size() + 1);
     buffer_.push_back(static_cast<std::uint8_t>(unusedBits));
-    buffer_.insert(buffer_.end(), content.begin(), content.end());
+    append(content);
 }
 
 void DerWriter::raw(std::span<const std::uint8_t> encoded) {
-    buffer_.insert(buffer_.end(), encoded.begin(), encoded.end());
+    append(encoded);
 }
 
 Bytes DerWriter::take() {

@@ -119,6 +119,11 @@ class DerWriter {
     // Octets that are already DER, copied unchanged.
     void raw(std::span<const std::uint8_t> encoded);
 
+    // Room for this many octets in all, so that an encoding whose size is known
+    // beforehand is written without the buffer growing (and copying, and wiping,
+    // what it held) on the way.
+    void reserve(std::size_t octets) { buffer_.reserve(octets); }
+
     std::size_t size() const noexcept { return buffer_.size(); }
     std::span<const std::uint8_t> bytes() const noexcept { return buffer_; }
     // The finished encoding; the writer is empty afterwards.
@@ -150,6 +155,13 @@ class DerWriter {
     // Takes back the element opened at mark and all that follows it.
     void discard(std::size_t mark);
     void length(std::size_t value);
+    void append(std::span<const std::uint8_t> octets);
+
+    // A length in its minimal form: one octet below 128, else 0x80 | n and n octets.
+    static constexpr std::size_t kMaxLengthOctets = 1 + sizeof(std::size_t);
+    // Writes the octets of the length into out, which holds kMaxLengthOctets;
+    // returns how many.
+    static std::size_t lengthOctets(std::size_t value, std::uint8_t* out);
 
     SecretBytes buffer_;
 };

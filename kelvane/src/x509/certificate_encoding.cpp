@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/openssl_error.h"
@@ -196,6 +198,32 @@ Result<Bytes> signSha256WithRsa(EVP_PKEY* signerKey, std::span<const std::uint8_
     return signature;
 }
 
+// The certificate's size, or a little more: its fixed part (names, validity,
+// a 2048-bit public key and signature, the other extensions) within 4 KiB,
+// then each subject name part, the issuer's name and each DNS name and address
+// of the subjectAltName with its header. The list of names can be long (each
+// line of a SAN list file is one), and a writer told its size beforehand never
+// copies the encoding to grow.
+std::size_t expectedSize(const CertificateTemplate& tmpl, const IssuerView& issuer) {
+    std::size_t size = 4096 + issuer.name.size() + tmpl.commonName.size();
+    if (issuer.tmpl != nullptr) {
+        size += issuer.tmpl->commonName.size();
+        for (const std::string& part : issuer.tmpl->organization) {
+            size += part.size() + 16;
+        }
+    }
+    for (const std::string& part : tmpl.organization) {
+        size += part.size() + 16;
+    }
+    for (const std::string& name : tmpl.dnsNames) {
+        size += name.size() + 4;
+    }
+    for (const Bytes& address : tmpl.ipAddresses) {
+        size += address.size() + 2;
+    }
+    return size;
+}
+
 // Encodes and signs once checkInputs has passed.
 Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
                      RsaPublicKey subjectPublicKey, EVP_PKEY* signerKey) {
@@ -205,6 +233,7 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
         return subjectName.error();
     }
     DerWriter w;
+    w.reserve(expectedSize(tmpl, issuer));
     Status written = w.sequence([&]() -> Status {
         const std::size_t tbsAt = w.size();
         if (Status tbs = writeTbsCertificate(w, tmpl, issuer, subjectPublicKey); !tbs) {

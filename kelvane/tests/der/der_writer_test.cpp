@@ -62,12 +62,18 @@ TEST(DerWriter, LengthsTakeTheShortFormBelow128AndTheMinimalLongFormAbove) {
         {0, "30 00"},         {127, "30 7F"},         {128, "30 81 80"},        {255, "30 81 FF"},
         {256, "30 82 01 00"}, {65535, "30 82 FF FF"}, {65536, "30 83 01 00 00"}};
     for (const Case& c : cases) {
-        DerWriter w;
         Bytes content(c.contentLength, 0xAB);
-        w.sequence([&] { w.raw(content); });
-        const std::size_t headerLength = w.size() - c.contentLength;
-        EXPECT_EQ(hexText(w.bytes().first(headerLength)), c.header) << c.contentLength;
-        EXPECT_EQ(w.bytes().back(), c.contentLength ? 0xAB : 0x00);
+        // A constructed element's length is written when it closes, a
+        // primitive's before its contents; both forms must agree.
+        DerWriter constructed;
+        constructed.sequence([&] { constructed.raw(content); });
+        DerWriter primitive;
+        primitive.primitive(der::kSequence, content);
+        for (const DerWriter* w : {&constructed, &primitive}) {
+            const std::size_t headerLength = w->size() - c.contentLength;
+            EXPECT_EQ(hexText(w->bytes().first(headerLength)), c.header) << c.contentLength;
+            EXPECT_EQ(w->bytes().back(), c.contentLength ? 0xAB : 0x00);
+        }
     }
 }
 
