@@ -1,9 +1,11 @@
 #include "identity/san_list_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <optional>
@@ -18,6 +20,9 @@
 
 namespace kelvane {
 namespace {
+
+constexpr std::size_t kOctetsPerExpectedLine = 16;
+constexpr std::size_t kMaxExpectedLines = std::size_t{1} << 20;
 
 class FileSource final : public ByteSource {
   public:
@@ -42,12 +47,23 @@ SanLines readLines(const std::string& path) {
     if (!file) {
         return {{}, systemError("open", path, errno)};
     }
+    // A long list grows its vector of lines a score of times, moving every line
+    // each time; room for one line in 16 octets of a regular file saves most of
+    // that (a line of a host name and its LF is rarely shorter). The room is
+    // bounded, so that a huge file of long lines reserves no more than 32 MiB.
+    struct stat info = {};
+    const std::size_t expectedLines =
+        ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)
+            ? std::min(static_cast<std::size_t>(info.st_size) / kOctetsPerExpectedLine,
+                       kMaxExpectedLines)
+            : 0;
     FileSource source(file.get());
-    return readLines(source, path);
+    return readLines(source, path, expectedLines);
 }
 
-SanLines readLines(ByteSource& source, const std::string& path) {
+SanLines readLines(ByteSource& source, const std::string& path, std::size_t expectedLines) {
     SanLines result;
+    result.lines.reserve(expectedLines);
     LineReader reader(source);
     while (const std::optional<std::string_view> line = reader.next()) {
         result.lines.emplace_back(*line);

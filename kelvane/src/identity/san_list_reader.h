@@ -1,6 +1,7 @@
 // The SAN list file: one DNS name per line, bytes kept as they stand.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ SanLines readLines(const std::string& path);
 
 class ByteSource;
 // The same over bytes from elsewhere (a stand-in in tests); path only names the
-// source in a read error.
-SanLines readLines(ByteSource& source, const std::string& path);
+// source in a read error. Room for expectedLines lines is made beforehand.
+SanLines readLines(ByteSource& source, const std::string& path, std::size_t expectedLines = 0);
 
 }  // namespace kelvane
