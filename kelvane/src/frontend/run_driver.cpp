@@ -60,44 +60,48 @@ int runKelvane(int argc, char** argv) {
     }
     setFlags(argumentVector, exePath);
 
-    printOut("-------- Kelvane --------\n");
-
-    const std::string outCertDirectory = absoluteOrEmpty(OutCertDirectory);
-    const auto [dexists, isdfile] = pathExistsType(outCertDirectory);
-    if (!dexists) {
-        fatal("Certs directory doesn't exist: " + outCertDirectory);
-    }
-    if (isdfile) {
-        fatal("Certs directory is a file, not a directory: " + outCertDirectory);
-    }
-
-    std::string inVornelSan = absoluteOrEmpty(InVornelSan);
-    const auto [bexists, isbfile] = pathExistsType(inVornelSan);
-    if (!bexists) {
-        logLine("Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names: " +
-                inVornelSan + "\n");
-        inVornelSan.clear();
-    } else if (!isbfile) {
-        logLine(
-            "Vornel SAN is a directory instead of file, certificate won't contain Subject "
-            "Alternate Names: " +
-            inVornelSan + "\n");
-        inVornelSan.clear();
-    }
-
-    printOut("-------- Starting Certificate Creation --------\n");
-    printOut("Options: \n Output Directory: " + outCertDirectory +
-             "\n Input SAN List: " + inVornelSan + "\n");
-
     {
-        // Runs into one directory take turns: the lock is held from here,
-        // before ca.crt is opened, until vornel.key is closed. Work that
-        // touches none of the four files (a key search, say) may start before
-        // this point, and so go on while this run waits for another.
-        const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
-        // The two key pairs are searched together on worker threads, from the
-        // CA banner on, where the process may use more than one CPU.
+        // The two key pairs are searched together on worker threads, where the
+        // process may use more than one CPU. The search touches none of the
+        // four files, so it starts before the output directory is checked and
+        // locked, and goes on while this run waits for another's turn; a run
+        // that stops at a check ends with _exit, workers and all.
         KeyPairSearch keys(kRunKeyCount, keySearchWorkerCount());
+        keys.start();
+
+        printOut("-------- Kelvane --------\n");
+
+        const std::string outCertDirectory = absoluteOrEmpty(OutCertDirectory);
+        const auto [dexists, isdfile] = pathExistsType(outCertDirectory);
+        if (!dexists) {
+            fatal("Certs directory doesn't exist: " + outCertDirectory);
+        }
+        if (isdfile) {
+            fatal("Certs directory is a file, not a directory: " + outCertDirectory);
+        }
+
+        std::string inVornelSan = absoluteOrEmpty(InVornelSan);
+        const auto [bexists, isbfile] = pathExistsType(inVornelSan);
+        if (!bexists) {
+            logLine(
+                "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names: " +
+                inVornelSan + "\n");
+            inVornelSan.clear();
+        } else if (!isbfile) {
+            logLine(
+                "Vornel SAN is a directory instead of file, certificate won't contain Subject "
+                "Alternate Names: " +
+                inVornelSan + "\n");
+            inVornelSan.clear();
+        }
+
+        printOut("-------- Starting Certificate Creation --------\n");
+        printOut("Options: \n Output Directory: " + outCertDirectory +
+                 "\n Input SAN List: " + inVornelSan + "\n");
+
+        // Runs into one directory take turns: the lock is held from here,
+        // before ca.crt is opened, until vornel.key is closed.
+        const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
         // What the server step reads of the machine and the SAN list, gathered
         // while the CA key is searched; used and reported by signCert.
         EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());

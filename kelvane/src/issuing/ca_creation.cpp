@@ -87,9 +87,9 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
 void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
              EarlyServerInputs& serverInputs) {
     printOut("-------- Creating CA Cert --------\n");
-    // Both keys from here on; the server's waits for signCert. The workers
-    // start before the server's inputs, whose thread, where there is one, has
-    // until the CA key is ready.
+    // Both keys from here on, if not before; the server's waits for signCert.
+    // The workers start before the server's inputs, whose thread, where there
+    // is one, has until the CA key is ready.
     keys.start();
     serverInputs.start();
     if (Status created = createCa(outCertDirectory, keys); !created) {

@@ -11,9 +11,9 @@
 namespace kelvane {
 
 // The run's two key pairs, searched together by one KeyPairSearch: make_CA
-// starts the search right after its banner, then the gathering of the
-// server's inputs, and takes the CA's key; the server's is searched meanwhile
-// and waits for signCert to take it.
+// starts the search after its banner unless its caller already has, then the
+// gathering of the server's inputs, and takes the CA's key; the server's is
+// searched meanwhile and waits for signCert to take it.
 inline constexpr std::size_t kCaKey = 0;
 inline constexpr std::size_t kServerKey = 1;
 inline constexpr std::size_t kRunKeyCount = 2;
