@@ -2,10 +2,14 @@
 
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,10 +92,48 @@ void appendLinkAddresses(ChannelHolder& holder, std::uint32_t index, std::vector
 }  // namespace
 
 std::vector<Bytes> collectIPAddresses(const ChannelOpener& open) {
-    std::vector<Bytes> ips;
+    return collectIPAddresses(open, 0);
+}
+
+std::vector<Bytes> collectIPAddresses(const ChannelOpener& open, unsigned extraThreads) {
     ChannelHolder holder(open);
-    for (const std::uint32_t index : listLinks(holder)) {
-        appendLinkAddresses(holder, index, ips);
+    const std::vector<std::uint32_t> links = listLinks(holder);
+    const std::size_t parts =
+        1 + std::min<std::size_t>(extraThreads, links.size() / kLinksPerThread);
+    // Part p takes the links from links.size() * p / parts on; the first is
+    // this thread's, and so is any whose thread cannot be started.
+    std::vector<std::vector<Bytes>> partIps(parts);
+    const auto collectPart = [&](std::size_t part, ChannelHolder& channel) {
+        const std::size_t end = links.size() * (part + 1) / parts;
+        for (std::size_t i = links.size() * part / parts; i < end; ++i) {
+            appendLinkAddresses(channel, links[i], partIps[part]);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts - 1);
+    std::size_t part = 1;
+    for (; part < parts; ++part) {
+        try {
+            helpers.emplace_back([&collectPart, &open, part] {
+                ChannelHolder own(open);
+                collectPart(part, own);
+            });
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: the rest are collected here
+        }
+    }
+    collectPart(0, holder);
+    for (; part < parts; ++part) {
+        collectPart(part, holder);
+    }
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+
+    std::vector<Bytes> ips;
+    for (std::vector<Bytes>& collected : partIps) {
+        ips.insert(ips.end(), std::make_move_iterator(collected.begin()),
+                   std::make_move_iterator(collected.end()));
     }
     constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
     ips.push_back(ipv4MappedAddress(kLoopback));
@@ -99,8 +141,12 @@ std::vector<Bytes> collectIPAddresses(const ChannelOpener& open) {
 }
 
 std::vector<Bytes> collectIPAddresses() {
+    return collectIPAddresses(0);
+}
+
+std::vector<Bytes> collectIPAddresses(unsigned extraThreads) {
     return collectIPAddresses(
-        []() -> std::unique_ptr<NetlinkChannel> { return RouteSocket::open(); });
+        []() -> std::unique_ptr<NetlinkChannel> { return RouteSocket::open(); }, extraThreads);
 }
 
 }  // namespace kelvane

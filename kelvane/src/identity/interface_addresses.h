@@ -1,6 +1,7 @@
 // Every IP address of every network interface, read over routing netlink.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,5 +28,14 @@ using ChannelOpener = std::function<std::unique_ptr<NetlinkChannel>()>;
 // for that link's entries alone (ifa_index), on any other for the whole table.
 // A dump that fails leaves out what it would have given.
 std::vector<Bytes> collectIPAddresses(const ChannelOpener& open);
+
+// The same list, with the links' address dumps shared among this thread and
+// up to extraThreads more, each with a channel of its own, where there are
+// enough links for a thread to pay for itself (kLinksPerThread each); each
+// takes consecutive links, and their lists are joined in link order. open
+// must then be callable from several threads at once.
+inline constexpr std::size_t kLinksPerThread = 64;
+std::vector<Bytes> collectIPAddresses(unsigned extraThreads);
+std::vector<Bytes> collectIPAddresses(const ChannelOpener& open, unsigned extraThreads);
 
 }  // namespace kelvane

@@ -25,10 +25,12 @@ bool isRegularFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-ServerInputs gatherHostInputs() {
+// extraThreads: how many threads more the address dumps may share, with a
+// machine of many links (none: this thread alone).
+ServerInputs gatherHostInputs(unsigned extraThreads) {
     ServerInputs inputs;
     inputs.hostname = queryHostName();
-    inputs.ips = collectIPAddresses();
+    inputs.ips = collectIPAddresses(extraThreads);
     return inputs;
 }
 
@@ -45,8 +47,12 @@ ServerInputs gatherHostInputs() {
 // it only delayed the CA key (1.02 of the time), so it stays in the server step.
 EarlyServerInputs::EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers)
     : inVornelSan_(std::move(inVornelSan)), gathering_(Gathering::inServerStep) {
-    if (keySearchWorkers > 0 && allowedCpuCount() > keySearchWorkers) {
+    const unsigned cpus = allowedCpuCount();
+    if (keySearchWorkers > 0 && cpus > keySearchWorkers) {
         gathering_ = Gathering::onOwnThread;
+        // Beside the workers, this thread and the run's own: the CPUs left
+        // may share the address dumps of a machine with many links.
+        spareCpus_ = cpus > keySearchWorkers + 2 ? cpus - keySearchWorkers - 2 : 0;
     } else if (keySearchWorkers >= 3) {
         gathering_ = Gathering::inStart;
     }
@@ -60,7 +66,7 @@ EarlyServerInputs::~EarlyServerInputs() {
 
 void EarlyServerInputs::gather() {
     warmUpOpenSsl();
-    inputs_ = gatherHostInputs();
+    inputs_ = gatherHostInputs(gathering_ == Gathering::onOwnThread ? spareCpus_ : 0);
     if (isRegularFile(inVornelSan_)) {
         inputs_.dnsNames = readDNSNames(inVornelSan_, inputs_.hostname);
     }
@@ -95,7 +101,7 @@ ServerInputs EarlyServerInputs::take() {
     if (started_ && gathering_ != Gathering::inServerStep) {
         return std::move(inputs_);
     }
-    return gatherHostInputs();
+    return gatherHostInputs(0);
 }
 
 DnsNameList EarlyServerInputs::takeDnsNames(ServerInputs& inputs) const {

@@ -62,6 +62,7 @@ class EarlyServerInputs {
 
     std::string inVornelSan_;
     Gathering gathering_;
+    unsigned spareCpus_ = 0;  // beyond the workers and the gathering's thread
     bool started_ = false;
     ServerInputs inputs_;
     std::thread thread_;

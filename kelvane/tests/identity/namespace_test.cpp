@@ -204,6 +204,51 @@ TEST(Namespace, AStrictlyCheckedDumpHoldsTheAskedLinksEntriesAlone) {
     }
 }
 
+// 150 veth pairs, each end with an IPv4 address of its own; the links stay
+// down, so no IPv6 link-local address comes and goes while the test runs.
+constexpr const char* kManyLinksMachine =
+    "i=0; while [ $i -lt 150 ]; do "
+    "echo \"link add va$i type veth peer name vb$i\"; "
+    "echo \"addr add 10.2.$i.1/24 dev va$i\"; "
+    "echo \"addr add 10.3.$i.1/24 dev vb$i\"; "
+    "i=$((i + 1)); done | ip -batch -";
+
+// With many links the address dumps may be shared among threads, each taking
+// consecutive links on a channel of its own: the list is the one a single
+// thread gives, entry for entry.
+TEST(Namespace, ManyLinksGiveTheSameListWhenThreadsShareTheDumps) {
+    for (const AddressDumps way : kBothWays) {
+        test::IsolationSetup setup;
+        setup.newNamespaces = true;
+        setup.setupCommand = kManyLinksMachine;
+        setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
+        const test::IsolatedOutcome outcome = test::runIsolated(setup, [] {
+            std::vector<std::string> lists;
+            for (const unsigned extraThreads : {0u, 1u, 4u}) {
+                std::string list;
+                for (const std::string& ip : test::ipTexts(collectIPAddresses(extraThreads))) {
+                    list += ip + " ";
+                }
+                lists.push_back(list);
+            }
+            return test::packList(lists);
+        });
+        KELVANE_REQUIRE_ISOLATION(outcome);
+        const std::vector<std::string> lists = test::unpackList(outcome.result);
+        ASSERT_EQ(lists.size(), 3u) << nameOf(way);
+        EXPECT_EQ(lists[1], lists[0]) << nameOf(way);
+        EXPECT_EQ(lists[2], lists[0]) << nameOf(way);
+        // Each pair's peer end comes first (it has the lower index), lo is
+        // down and bare, and 127.0.0.1 closes the list.
+        std::string expected;
+        for (int i = 0; i < 150; ++i) {
+            expected += "10.3." + std::to_string(i) + ".1 10.2." + std::to_string(i) + ".1 ";
+        }
+        expected += "127.0.0.1 ";
+        EXPECT_EQ(lists[0], expected) << nameOf(way);
+    }
+}
+
 // Strict checking is there from Linux 4.20; the refusal takes it away.
 TEST(Namespace, RouteSocketsCheckStrictlyUnlessRefused) {
     utsname system{};
