@@ -48,6 +48,15 @@ const char* nameOf(AddressDumps way) {
                                                     : "with strict checking refused";
 }
 
+// New namespaces built by setupCommand, their address table read the given way.
+test::IsolationSetup machine(const std::string& setupCommand, AddressDumps way) {
+    test::IsolationSetup setup;
+    setup.newNamespaces = true;
+    setup.setupCommand = setupCommand;
+    setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
+    return setup;
+}
+
 struct Identity {
     test::IsolatedOutcome outcome;
     bool strictChecking = false;     // what a route socket in the child reported
@@ -57,12 +66,8 @@ struct Identity {
 // Builds the namespaces with `setupCommand`, then collects the host name and
 // the addresses there.
 Identity identityIn(const std::string& setupCommand, AddressDumps way) {
-    test::IsolationSetup setup;
-    setup.newNamespaces = true;
-    setup.setupCommand = setupCommand;
-    setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
     Identity identity;
-    identity.outcome = test::runIsolated(setup, [] {
+    identity.outcome = test::runIsolated(machine(setupCommand, way), [] {
         const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
         std::vector<std::string> items{socket && socket->strictChecking() ? "strict" : "loose",
                                        queryHostName()};
@@ -171,26 +176,24 @@ TEST(Namespace, InterleavedAddressesOfSeveralLinks) {
 // table.
 TEST(Namespace, AStrictlyCheckedDumpHoldsTheAskedLinksEntriesAlone) {
     for (const AddressDumps way : kBothWays) {
-        test::IsolationSetup setup;
-        setup.newNamespaces = true;
-        setup.setupCommand = kInterleavedMachine;
-        setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
-        const test::IsolatedOutcome outcome = test::runIsolated(setup, [] {
-            // For each of the links 0 (none) to 6: the index of every entry.
-            const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
-            std::vector<std::string> dumps{socket && socket->strictChecking() ? "strict" : "loose"};
-            for (std::uint32_t link = 0; socket && link <= 6; ++link) {
-                std::string indexes;
-                const Status dumped = dumpTable(
-                    *socket, {RTM_GETADDR, RTM_NEWADDR, link}, [&] { indexes.clear(); },
-                    [&](ByteView payload) {
-                        const std::optional<AddressEntry> entry = parseAddressEntry(payload);
-                        indexes += entry ? std::to_string(entry->interfaceIndex) : "?";
-                    });
-                dumps.push_back(dumped ? indexes : dumped.error().text());
-            }
-            return test::packList(dumps);
-        });
+        const test::IsolatedOutcome outcome =
+            test::runIsolated(machine(kInterleavedMachine, way), [] {
+                // For each of the links 0 (none) to 6: the index of every entry.
+                const std::unique_ptr<RouteSocket> socket = RouteSocket::open();
+                std::vector<std::string> dumps{socket && socket->strictChecking() ? "strict"
+                                                                                  : "loose"};
+                for (std::uint32_t link = 0; socket && link <= 6; ++link) {
+                    std::string indexes;
+                    const Status dumped = dumpTable(
+                        *socket, {RTM_GETADDR, RTM_NEWADDR, link}, [&] { indexes.clear(); },
+                        [&](ByteView payload) {
+                            const std::optional<AddressEntry> entry = parseAddressEntry(payload);
+                            indexes += entry ? std::to_string(entry->interfaceIndex) : "?";
+                        });
+                    dumps.push_back(dumped ? indexes : dumped.error().text());
+                }
+                return test::packList(dumps);
+            });
         KELVANE_REQUIRE_ISOLATION(outcome);
         const std::string whole = "1123344612334";  // IPv4 entries of all links, then IPv6
         const std::vector<std::string> dumps = test::unpackList(outcome.result);
@@ -218,21 +221,18 @@ constexpr const char* kManyLinksMachine =
 // thread gives, entry for entry.
 TEST(Namespace, ManyLinksGiveTheSameListWhenThreadsShareTheDumps) {
     for (const AddressDumps way : kBothWays) {
-        test::IsolationSetup setup;
-        setup.newNamespaces = true;
-        setup.setupCommand = kManyLinksMachine;
-        setup.refuseStrictChecking = way == AddressDumps::kStrictCheckingRefused;
-        const test::IsolatedOutcome outcome = test::runIsolated(setup, [] {
-            std::vector<std::string> lists;
-            for (const unsigned extraThreads : {0u, 1u, 4u}) {
-                std::string list;
-                for (const std::string& ip : test::ipTexts(collectIPAddresses(extraThreads))) {
-                    list += ip + " ";
+        const test::IsolatedOutcome outcome =
+            test::runIsolated(machine(kManyLinksMachine, way), [] {
+                std::vector<std::string> lists;
+                for (const unsigned extraThreads : {0u, 1u, 4u}) {
+                    std::string list;
+                    for (const std::string& ip : test::ipTexts(collectIPAddresses(extraThreads))) {
+                        list += ip + " ";
+                    }
+                    lists.push_back(list);
                 }
-                lists.push_back(list);
-            }
-            return test::packList(lists);
-        });
+                return test::packList(lists);
+            });
         KELVANE_REQUIRE_ISOLATION(outcome);
         const std::vector<std::string> lists = test::unpackList(outcome.result);
         ASSERT_EQ(lists.size(), 3u) << nameOf(way);
