@@ -46,7 +46,7 @@ ServerInputs gatherHostInputs(unsigned extraThreads) {
 // the CA step runs, so no CPU is idle that the gathering could use; in start()
 // it only delayed the CA key (1.02 of the time), so it stays in the server step.
 EarlyServerInputs::EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers)
-    : inVornelSan_(std::move(inVornelSan)), gathering_(Gathering::inServerStep) {
+    : inVornelSan_(std::move(inVornelSan)) {
     const unsigned cpus = allowedCpuCount();
     if (keySearchWorkers > 0 && cpus > keySearchWorkers) {
         gathering_ = Gathering::onOwnThread;

@@ -61,7 +61,7 @@ class EarlyServerInputs {
     void gather();
 
     std::string inVornelSan_;
-    Gathering gathering_;
+    Gathering gathering_ = Gathering::inServerStep;
     unsigned spareCpus_ = 0;  // beyond the workers and the gathering's thread
     bool started_ = false;
     ServerInputs inputs_;

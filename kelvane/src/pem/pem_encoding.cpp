@@ -15,7 +15,6 @@ namespace {
 
 // 48 octets make one full line of 64 base64 characters.
 constexpr std::size_t kOctetsPerLine = 48;
-constexpr std::size_t kCharactersPerLine = 64;
 
 }  // namespace
 
