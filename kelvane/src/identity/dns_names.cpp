@@ -35,8 +35,11 @@ DnsNameList readDNSNames(const std::string& inVornelSan, const std::string& host
             "Error reading %v certificates will be created without Subject Alternate Names: %v",
             {inVornelSan, sans.error->text()}));
     }
-    list.names.insert(list.names.end(), std::make_move_iterator(sans.lines.begin()),
-                      std::make_move_iterator(sans.lines.end()));
+    // The lines' vector, with room made for a long list, becomes the list:
+    // the host name and localhost go in before them.
+    sans.lines.insert(sans.lines.begin(), std::make_move_iterator(list.names.begin()),
+                      std::make_move_iterator(list.names.end()));
+    list.names = std::move(sans.lines);
     return list;
 }
 

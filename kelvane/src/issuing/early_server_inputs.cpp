@@ -51,7 +51,8 @@ EarlyServerInputs::EarlyServerInputs(std::string inVornelSan, unsigned keySearch
     if (keySearchWorkers > 0 && cpus > keySearchWorkers) {
         gathering_ = Gathering::onOwnThread;
         // Beside the workers, this thread and the run's own: the CPUs left
-        // may share the address dumps of a machine with many links.
+        // take the warm-up apart, then share the address dumps of a machine
+        // with many links.
         spareCpus_ = cpus > keySearchWorkers + 2 ? cpus - keySearchWorkers - 2 : 0;
     } else if (keySearchWorkers >= 3) {
         gathering_ = Gathering::inStart;
@@ -59,14 +60,18 @@ EarlyServerInputs::EarlyServerInputs(std::string inVornelSan, unsigned keySearch
 }
 
 EarlyServerInputs::~EarlyServerInputs() {
-    if (thread_.joinable()) {
-        thread_.join();
+    for (std::thread* thread : {&warmUpThread_, &thread_}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
     }
 }
 
-void EarlyServerInputs::gather() {
-    warmUpOpenSsl();
-    inputs_ = gatherHostInputs(gathering_ == Gathering::onOwnThread ? spareCpus_ : 0);
+void EarlyServerInputs::gather(bool warmUp, unsigned dumpHelpers) {
+    if (warmUp) {
+        warmUpOpenSsl();
+    }
+    inputs_ = gatherHostInputs(dumpHelpers);
     if (isRegularFile(inVornelSan_)) {
         inputs_.dnsNames = readDNSNames(inVornelSan_, inputs_.hostname);
     }
@@ -81,22 +86,37 @@ void EarlyServerInputs::start() {
         case Gathering::inServerStep:
             return;
         case Gathering::inStart:
-            gather();
+            gather(true, 0);
             return;
         case Gathering::onOwnThread:
-            try {
-                thread_ = std::thread([this] { gather(); });
-            } catch (const std::system_error&) {
-                gathering_ = Gathering::inStart;  // no thread to spare: gathered here
-                gather();
-            }
-            return;
+            break;
+    }
+    // With a CPU more to spare, the warm-up, which the CA step needs first,
+    // runs beside the gathering rather than before it: a long SAN list or many
+    // links then no longer wait for it.
+    bool warmUpApart = spareCpus_ > 0;
+    if (warmUpApart) {
+        try {
+            warmUpThread_ = std::thread(warmUpOpenSsl);
+        } catch (const std::system_error&) {
+            warmUpApart = false;
+        }
+    }
+    const unsigned dumpHelpers = warmUpApart ? spareCpus_ - 1 : spareCpus_;
+    try {
+        thread_ =
+            std::thread([this, warmUpApart, dumpHelpers] { gather(!warmUpApart, dumpHelpers); });
+    } catch (const std::system_error&) {
+        gathering_ = Gathering::inStart;  // no thread to spare: gathered here
+        gather(!warmUpApart, 0);
     }
 }
 
 ServerInputs EarlyServerInputs::take() {
-    if (thread_.joinable()) {
-        thread_.join();
+    for (std::thread* thread : {&warmUpThread_, &thread_}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
     }
     if (started_ && gathering_ != Gathering::inServerStep) {
         return std::move(inputs_);

@@ -58,13 +58,16 @@ class EarlyServerInputs {
         onOwnThread,   // by thread_, from start() on
     };
 
-    void gather();
+    // warmUp: whether the warm-up is this gathering's; dumpHelpers: the
+    // threads more that the address dumps may take.
+    void gather(bool warmUp, unsigned dumpHelpers);
 
     std::string inVornelSan_;
     Gathering gathering_ = Gathering::inServerStep;
     unsigned spareCpus_ = 0;  // beyond the workers and the gathering's thread
     bool started_ = false;
     ServerInputs inputs_;
+    std::thread warmUpThread_;  // where a CPU more is spare
     std::thread thread_;
 };
 
