@@ -64,7 +64,7 @@ class EarlyServerInputs {
 
     std::string inVornelSan_;
     Gathering gathering_ = Gathering::inServerStep;
-    unsigned spareCpus_ = 0;  // beyond the workers and the gathering's thread
+    unsigned spareCpus_ = 0;  // beyond the workers, the gathering thread and the run's own
     bool started_ = false;
     ServerInputs inputs_;
     std::thread warmUpThread_;  // where a CPU more is spare
