@@ -163,22 +163,41 @@ RandomCalls randomCallsAfterExec(const std::string& trace, const std::string& pr
     RandomCalls calls;
     bool started = false;
     std::string readPrefix;
+    // A call that another thread interrupted comes in two lines, "PID call(args
+    // <unfinished ...>" and "PID <... call resumed>...) = result": the call is
+    // counted from its first line, and the open's descriptor read from the
+    // line that ends it.
+    std::string openPid;
+    const auto descriptorOf = [](const std::string& line) {
+        return " read(" + line.substr(line.rfind("= ") + 2) + ",";
+    };
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         if (!started) {
             started = line.find("execve(\"" + program + "\"") != std::string::npos;
             continue;
         }
+        const std::string pid = line.substr(0, line.find(' '));
         if (line.find("resumed>") != std::string::npos) {
-            continue;  // the second half of a call that another thread interrupted
+            if (!openPid.empty() && pid == openPid &&
+                line.find("<... openat resumed>") != std::string::npos) {
+                readPrefix = descriptorOf(line);
+                openPid.clear();
+            }
+            continue;
         }
         if (line.find(" getrandom(") != std::string::npos) {
-            if (line.find(", 0x8, 0x1)") == std::string::npos) {
+            // The C library's own request, whether its line ends or not.
+            if (line.find(", 0x8, 0x1") == std::string::npos) {
                 ++calls.getrandom;
             }
         } else if (line.find(" openat(AT_FDCWD, \"/dev/urandom\"") != std::string::npos) {
             ++calls.urandomOpens;
-            readPrefix = " read(" + line.substr(line.rfind("= ") + 2) + ",";
+            if (line.find("<unfinished ...>") != std::string::npos) {
+                openPid = pid;
+            } else {
+                readPrefix = descriptorOf(line);
+            }
         } else if (!readPrefix.empty() && line.find(readPrefix) != std::string::npos) {
             ++calls.urandomReads;
         }
