@@ -202,56 +202,43 @@ TEST(AllocationFailure, ASingleFailureGivesAPrimeAndAKeyOrAnError) {
     auto primeText = [](const BIGNUM* n) {
         return BN_check_prime(n, nullptr, nullptr) == 1 ? "prime" : "not a prime";
     };
-    int errors = 0;
-    for (long left = 0; left < kSweepEnd; left += left < 64 ? 1 : 7) {
-        test::ChildOutcome outcome = withAllocationsFailingAfter(
-            left,
-            [&] {
-                Result<BnPtr> prime = generatePrime(1024, ctx.get());
-                allocationsLeft = -1;
-                return prime ? std::string(primeText(prime->get()))
-                             : "error: " + prime.error().text();
-            },
-            Failing::onlyThatOne);
-        SCOPED_TRACE("generatePrime, only the allocation after " + std::to_string(left) +
-                     " failing");
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_TRUE(outcome.result == "prime" || outcome.result.starts_with("error: "))
-            << outcome.result;
-        EXPECT_NE(outcome.result, "error: ");
-        errors += outcome.result.starts_with("error: ") ? 1 : 0;
-    }
-    EXPECT_GT(errors, 5);
-    errors = 0;
-    for (long left = 0; left < 3 * kSweepEnd; left += left < 64 ? 1 : 3 * kSweepStep) {
-        test::ChildOutcome outcome = withAllocationsFailingAfter(
-            left,
-            [&] {
-                Result<KeyPair> key = generateKeyPair();
-                allocationsLeft = -1;
-                if (!key) {
-                    return "error: " + key.error().text();
-                }
-                BnPtr product(BN_new());
-                BnCtxPtr checkCtx(BN_CTX_new());
-                const bool sound =
-                    product && checkCtx &&
-                    BN_mul(product.get(), key->p.get(), key->q.get(), checkCtx.get()) == 1 &&
-                    BN_cmp(product.get(), key->n.get()) == 0 &&
-                    std::string(primeText(key->p.get())) == "prime" &&
-                    std::string(primeText(key->q.get())) == "prime";
-                return std::string(sound ? "key" : "not a key");
-            },
-            Failing::onlyThatOne);
-        SCOPED_TRACE("generateKeyPair, only the allocation after " + std::to_string(left) +
-                     " failing");
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_TRUE(outcome.result == "key" || outcome.result.starts_with("error: "))
-            << outcome.result;
-        EXPECT_NE(outcome.result, "error: ");
-        errors += outcome.result.starts_with("error: ") ? 1 : 0;
-    }
-    EXPECT_GT(errors, 5);
+    // Each run of body with only the allocation after `left` failing gives
+    // `sound` or an error with its text; some of the runs give an error.
+    const auto sweep = [](const std::string& what, long end, long step, const std::string& sound,
+                          const std::function<std::string()>& body) {
+        int errors = 0;
+        for (long left = 0; left < end; left += left < 64 ? 1 : step) {
+            test::ChildOutcome outcome =
+                withAllocationsFailingAfter(left, body, Failing::onlyThatOne);
+            SCOPED_TRACE(what + ", only the allocation after " + std::to_string(left) + " failing");
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_TRUE(outcome.result == sound || outcome.result.starts_with("error: "))
+                << outcome.result;
+            EXPECT_NE(outcome.result, "error: ");
+            errors += outcome.result.starts_with("error: ") ? 1 : 0;
+        }
+        EXPECT_GT(errors, 5) << what;
+    };
+    sweep("generatePrime", kSweepEnd, 7, "prime", [&] {
+        Result<BnPtr> prime = generatePrime(1024, ctx.get());
+        allocationsLeft = -1;
+        return prime ? std::string(primeText(prime->get())) : "error: " + prime.error().text();
+    });
+    sweep("generateKeyPair", 3 * kSweepEnd, 3 * kSweepStep, "key", [&] {
+        Result<KeyPair> key = generateKeyPair();
+        allocationsLeft = -1;
+        if (!key) {
+            return "error: " + key.error().text();
+        }
+        BnPtr product(BN_new());
+        BnCtxPtr checkCtx(BN_CTX_new());
+        const bool sound = product && checkCtx &&
+                           BN_mul(product.get(), key->p.get(), key->q.get(), checkCtx.get()) == 1 &&
+                           BN_cmp(product.get(), key->n.get()) == 0 &&
+                           std::string(primeText(key->p.get())) == "prime" &&
+                           std::string(primeText(key->q.get())) == "prime";
+        return std::string(sound ? "key" : "not a key");
+    });
 }
 
 // Each key's take gives its key or the error its search met.
