@@ -88,7 +88,7 @@ struct KeyPairSearch::State {
     std::mutex mutex;
     // Told of every change a waiting worker or taker may be waiting for.
     std::condition_variable changed;
-    bool stopping = false;  // set once, by ~KeyPairSearch
+    bool stopping = false;  // set once, by stop()
     std::vector<Key> keys;
     std::vector<Job> jobs;  // p of key k at 2k, q at 2k + 1
 
@@ -278,14 +278,18 @@ KeyPairSearch::KeyPairSearch(std::size_t keyCount, unsigned workerCount, KeyPair
     : state_(std::make_unique<State>(keyCount, finish)), workerCount_(workerCount) {}
 
 KeyPairSearch::~KeyPairSearch() {
+    stop();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+void KeyPairSearch::stop() {
     {
         const std::lock_guard lock(state_->mutex);
         state_->stopping = true;
     }
     state_->changed.notify_all();
-    for (std::thread& worker : workers_) {
-        worker.join();
-    }
 }
 
 void KeyPairSearch::start() {
@@ -318,8 +322,13 @@ Result<KeyPair> KeyPairSearch::take(std::size_t key) {
     }
     std::unique_lock lock(state_->mutex);
     Key& wanted = state_->keys[key];
-    state_->changed.wait(
-        lock, [&] { return wanted.phase != Phase::searching && wanted.phase != Phase::finishing; });
+    state_->changed.wait(lock, [&] {
+        return state_->stopping ||
+               (wanted.phase != Phase::searching && wanted.phase != Phase::finishing);
+    });
+    if (wanted.phase == Phase::searching || wanted.phase == Phase::finishing) {
+        return Error("key search: stopped");
+    }
     if (wanted.phase == Phase::failed) {
         return *wanted.error;
     }

@@ -56,13 +56,18 @@ class KeyPairSearch {
     // the caller's thread with generateKeyPair().
     KeyPairSearch(std::size_t keyCount, unsigned workerCount,
                   KeyPairFinisher finish = keyPairFromPrimes);
-    // Stops the workers and joins them.
+    // Stops the search and joins the workers.
     ~KeyPairSearch();
     KeyPairSearch(const KeyPairSearch&) = delete;
     KeyPairSearch& operator=(const KeyPairSearch&) = delete;
 
     // Starts the workers; a second call does nothing.
     void start();
+
+    // Ends the search for a run that is about to end: the workers stop after
+    // the step they are in, and a take() that waits, or comes later, gives
+    // "key search: stopped" for a key that is not ready.
+    void stop();
 
     // Key number key (from 0), once it is complete, or the first error its
     // search met. Starts the workers if start() has not. A key is taken once;

@@ -213,6 +213,29 @@ TEST(KeyPairSearch, ARefusedPairIsSearchedAgain) {
     EXPECT_EQ(pairsSeen.load(), 5);
 }
 
+// A stand-in for keyPairFromPrimes that refuses every pair: no key is ever
+// ready.
+Result<std::optional<KeyPair>> refuseAll(BnPtr, BnPtr, BN_CTX*) {
+    return std::optional<KeyPair>();
+}
+
+// A take() that waits for a key, or comes after, returns once the search is
+// stopped, with an error in place of the key.
+TEST(KeyPairSearch, StoppingEndsTheTakesThatWait) {
+    KeyPairSearch search(2, 2, refuseAll);
+    search.start();
+    std::optional<Result<KeyPair>> waited;
+    std::thread taker([&] { waited.emplace(search.take(1)); });
+    search.stop();
+    taker.join();
+    ASSERT_TRUE(waited.has_value());
+    ASSERT_FALSE(*waited);
+    EXPECT_EQ(waited->error().text(), "key search: stopped");
+    const Result<KeyPair> later = search.take(0);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text(), "key search: stopped");
+}
+
 // The number of workers follows the CPUs the process may use.
 TEST(KeySearchWorkerCount, FollowsTheAffinityMask) {
     cpu_set_t all;
