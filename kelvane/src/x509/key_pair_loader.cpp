@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/bn.h>
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -30,6 +29,7 @@
 #include "base/system_error_text.h"
 #include "base/unique_fd.h"
 #include "pem/pem_decoding.h"
+#include "x509/key_parameters.h"
 #include "x509/parsed_certificate.h"
 
 namespace kelvane {
@@ -117,28 +117,12 @@ Result<EvpPkeyPtr> parsePrivateKey(const SecretBytes& der) {
     return Error("tls: failed to parse private key");
 }
 
-// The named big-number parameter of a key, or a null owner when it has none.
-BnPtr bnParam(const EVP_PKEY* key, const char* name) {
-    BIGNUM* value = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &value) != 1) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return BnPtr(value);
-}
-
-bool sameParam(const EVP_PKEY* a, const EVP_PKEY* b, const char* name) {
-    BnPtr x = bnParam(a, name);
-    BnPtr y = bnParam(b, name);
-    return x && y && BN_cmp(x.get(), y.get()) == 0;
-}
-
 Status checkKeyMatches(const EVP_PKEY* publicKey, const EVP_PKEY* privateKey) {
     if (publicKey != nullptr && EVP_PKEY_is_a(publicKey, "RSA")) {
         if (!EVP_PKEY_is_a(privateKey, "RSA")) {
             return Error("tls: private key type does not match public key type");
         }
-        if (!sameParam(publicKey, privateKey, OSSL_PKEY_PARAM_RSA_N)) {
+        if (!sameKeyParam(publicKey, privateKey, OSSL_PKEY_PARAM_RSA_N)) {
             return Error("tls: private key does not match public key");
         }
         return {};
@@ -147,8 +131,8 @@ Status checkKeyMatches(const EVP_PKEY* publicKey, const EVP_PKEY* privateKey) {
         if (!EVP_PKEY_is_a(privateKey, "EC")) {
             return Error("tls: private key type does not match public key type");
         }
-        if (!sameParam(publicKey, privateKey, OSSL_PKEY_PARAM_EC_PUB_X) ||
-            !sameParam(publicKey, privateKey, OSSL_PKEY_PARAM_EC_PUB_Y)) {
+        if (!sameKeyParam(publicKey, privateKey, OSSL_PKEY_PARAM_EC_PUB_X) ||
+            !sameKeyParam(publicKey, privateKey, OSSL_PKEY_PARAM_EC_PUB_Y)) {
             return Error("tls: private key does not match public key");
         }
         return {};
