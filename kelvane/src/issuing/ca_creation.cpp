@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "issuing/early_server_inputs.h"
 #include "issuing/pem_file.h"
+#include "issuing/server_signing_ahead.h"
 #include "issuing/validity.h"
 #include "rsa/key_pair.h"
 #include "rsa/key_pair_search.h"
@@ -28,7 +29,8 @@ namespace {
 // The CA step up to its last file. A failure comes back as the run's complete
 // fatal line, so that the key pair, the signing key and the key's DER are
 // destroyed, and wiped, before make_CA ends the run.
-Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
+Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys,
+                ServerSigningAhead& serverAhead) {
     Result<KeyPair> priv = keys.take(kCaKey);
     if (!priv) {
         return Error(formatMessage("Generate ca key failed: %v", {priv.error().text()}));
@@ -69,6 +71,8 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
     if (!ca_b) {
         return Error(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
     }
+    // The server certificate under this CA, while its files are written.
+    serverAhead.signUnder(*ca_b, signer->get());
 
     if (Status written = writePemFile(outCertDirectory, "ca.crt", PemFileKind::certificate, *ca_b);
         !written) {
@@ -85,14 +89,16 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
 }  // namespace
 
 void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
-             EarlyServerInputs& serverInputs) {
+             EarlyServerInputs& serverInputs, ServerSigningAhead& serverAhead) {
     printOut("-------- Creating CA Cert --------\n");
-    // Both keys from here on, if not before; the server's waits for signCert.
-    // The workers start before the server's inputs, whose thread, where there
-    // is one, has until the CA key is ready.
+    // Both keys from here on, if not before; the server's waits for signCert,
+    // or for serverAhead's thread. The workers start before the server's
+    // inputs, whose thread, where there is one, has until the CA key is ready.
     keys.start();
     serverInputs.start();
-    if (Status created = createCa(outCertDirectory, keys); !created) {
+    serverAhead.start();
+    if (Status created = createCa(outCertDirectory, keys, serverAhead); !created) {
+        serverAhead.cancel();
         fatal(created.error().text());
     }
 }
@@ -100,7 +106,8 @@ void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
 void make_CA(const std::string& outCertDirectory) {
     KeyPairSearch keys(kRunKeyCount, 0);
     EarlyServerInputs serverInputs(std::string(), 0);
-    make_CA(outCertDirectory, keys, serverInputs);
+    ServerSigningAhead serverAhead(keys, serverInputs, false);
+    make_CA(outCertDirectory, keys, serverInputs, serverAhead);
 }
 
 }  // namespace kelvane

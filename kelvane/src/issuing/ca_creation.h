@@ -6,6 +6,7 @@
 #include <string>
 
 #include "issuing/early_server_inputs.h"
+#include "issuing/server_signing_ahead.h"
 #include "rsa/key_pair_search.h"
 
 namespace kelvane {
@@ -22,8 +23,10 @@ inline constexpr std::size_t kRunKeyCount = 2;
 // with one fatal line, after the step's own key material has been wiped (the
 // server's key, still in the search, ends with the process, which is not
 // dumpable). Callers rely on the name make_CA, with its one underscore.
+// Once the CA certificate is signed, serverAhead starts on the server
+// certificate under it.
 void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
-             EarlyServerInputs& serverInputs);
+             EarlyServerInputs& serverInputs, ServerSigningAhead& serverAhead);
 
 // The same with the CA's key generated on the calling thread.
 void make_CA(const std::string& outCertDirectory);

@@ -72,7 +72,8 @@ void EarlyServerInputs::gather(bool warmUp, unsigned dumpHelpers) {
         warmUpOpenSsl();
     }
     inputs_ = gatherHostInputs(dumpHelpers);
-    if (isRegularFile(inVornelSan_)) {
+    // Without a SAN list, the names are the host's alone, and nothing is read.
+    if (inVornelSan_.empty() || isRegularFile(inVornelSan_)) {
         inputs_.dnsNames = readDNSNames(inVornelSan_, inputs_.hostname);
     }
 }

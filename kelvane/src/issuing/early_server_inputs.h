@@ -25,9 +25,10 @@ struct ServerInputs {
 // process may use more CPUs than the key search has workers; otherwise, from 3
 // workers on, within start() itself, which the CA step calls once the search
 // has started and before it waits for its key. With fewer workers they are
-// gathered where the server step always gathered them. The SAN list is read ahead only
-// when it is a regular file; any other kind is read by takeDnsNames(). Either
-// way nothing is written: the server step logs the SAN list's lines itself, at
+// gathered where the server step always gathered them. The SAN list is read
+// ahead only when it is a regular file (and the DNS names made ahead when
+// there is none); any other kind is read by takeDnsNames(). Either way nothing
+// is written: the server step logs the SAN list's lines itself, at
 // their place, and a run that ends before take() shows nothing of what was
 // gathered.
 class EarlyServerInputs {
@@ -50,6 +51,9 @@ class EarlyServerInputs {
     // The DNS name list of inputs (from take()): the one read ahead, or the
     // SAN list read now, where the server step has always read it.
     DnsNameList takeDnsNames(ServerInputs& inputs) const;
+
+    // Whether they are gathered before the server step (from 3 workers on).
+    bool gathersAhead() const { return gathering_ != Gathering::inServerStep; }
 
   private:
     enum class Gathering {

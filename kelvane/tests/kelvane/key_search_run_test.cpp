@@ -149,7 +149,11 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
             const unsigned early = c.workers == 0 || allowed <= c.workers ? 0
                                    : allowed > c.workers + 2              ? 2
                                                                           : 1;
-            EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own + early));
+            // And one signs the server certificate ahead where its inputs are
+            // gathered before the server step: from 3 workers on.
+            const unsigned ahead = c.workers >= 3 ? 1 : 0;
+            EXPECT_EQ(threadsStarted(readFile(trace)),
+                      static_cast<int>(c.workers + own + early + ahead));
         }
     }
     if (whyUncounted) {

@@ -1,0 +1,123 @@
+#include "issuing/server_signing_ahead.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "issuing/server_draft.h"
+#include "x509/certificate_encoding.h"
+#include "x509/key_pair_loader.h"
+#include "x509/key_parameters.h"
+#include "x509/parsed_certificate.h"
+#include "x509/rsa_public_key.h"
+
+namespace kelvane {
+
+ServerSigningAhead::ServerSigningAhead(KeyPairSearch& keys, EarlyServerInputs& early, bool enabled)
+    : keys_(keys), early_(early), enabled_(enabled) {}
+
+ServerSigningAhead::~ServerSigningAhead() {
+    cancel();
+}
+
+void ServerSigningAhead::start() {
+    if (!enabled_ || thread_.joinable()) {
+        return;
+    }
+    try {
+        thread_ = std::thread([this] { sign(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the server step makes everything itself.
+    }
+}
+
+void ServerSigningAhead::signUnder(std::span<const std::uint8_t> caCertificate, EVP_PKEY* caKey) {
+    if (!thread_.joinable() || EVP_PKEY_up_ref(caKey) != 1) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        caKey_.reset(caKey);
+        caCertificate_.assign(caCertificate.begin(), caCertificate.end());
+        hasCa_ = true;
+    }
+    handed_.notify_one();
+}
+
+void ServerSigningAhead::sign() {
+    completeServerDraft(draft_, keys_, early_, DraftReach::throughKey);
+    {
+        std::unique_lock lock(mutex_);
+        handed_.wait(lock, [this] { return hasCa_ || cancelled_; });
+        if (cancelled_) {
+            return;
+        }
+    }
+    completeServerDraft(draft_, keys_, early_, DraftReach::readAhead);
+    if (!draft_.tmpl || !*draft_.tmpl) {
+        return;
+    }
+    const Result<ParsedCertificate> issuer = parseCertificate(caCertificate_);
+    if (!issuer) {
+        return;
+    }
+    const KeyPair& key = **draft_.key;
+    Result<Bytes> certificate = encodeCertificate(
+        **draft_.tmpl, *issuer, RsaPublicKey{key.n.get(), key.e.get()}, caKey_.get());
+    // A failure here is the server step's to meet, under the CA it reads.
+    if (certificate) {
+        certificate_ = std::move(*certificate);
+    }
+}
+
+void ServerSigningAhead::cancel() {
+    if (thread_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        handed_.notify_one();
+        keys_.stop();
+        thread_.join();
+    }
+    draft_ = ServerDraft();
+    certificate_.reset();
+    caKey_.reset();
+}
+
+ServerDraft ServerSigningAhead::takeDraft() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return std::exchange(draft_, ServerDraft());
+}
+
+std::optional<Bytes> ServerSigningAhead::takeCertificateUnder(const LoadedKeyPair& ca) {
+    std::optional<Bytes> certificate = std::exchange(certificate_, std::nullopt);
+    if (!certificate) {
+        return std::nullopt;
+    }
+    const Bytes& readCertificate = ca.leaf.raw;
+    const bool sameCertificate = std::equal(readCertificate.begin(), readCertificate.end(),
+                                            caCertificate_.begin(), caCertificate_.end());
+    const EVP_PKEY* readKey = ca.privateKey.get();
+    const bool sameKey = EVP_PKEY_is_a(readKey, "RSA") == 1 &&
+                         sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_N) &&
+                         sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_E) &&
+                         sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_D);
+    if (!sameCertificate || !sameKey) {
+        return std::nullopt;
+    }
+    return certificate;
+}
+
+}  // namespace kelvane
