@@ -59,10 +59,13 @@ void completeServerDraft(ServerDraft& draft, KeyPairSearch& keys, EarlyServerInp
     if (!draft.inputs) {
         draft.inputs = early.take();
     }
+    if (reach == DraftReach::inputsOnly) {
+        return;
+    }
     if (!draft.key) {
         draft.key = keys.take(kServerKey);
     }
-    if (!*draft.key || reach == DraftReach::throughKey) {
+    if (!*draft.key) {
         return;
     }
     if (!draft.dnsNames) {

@@ -26,7 +26,7 @@ struct ServerDraft {
 };
 
 enum class DraftReach {
-    throughKey,  // the inputs and the key only
+    inputsOnly,
     // Short of the DNS names when they were not read ahead: a SAN list that is
     // not a regular file is read in the server step, at its place.
     readAhead,

@@ -54,7 +54,7 @@ void ServerSigningAhead::signUnder(std::span<const std::uint8_t> caCertificate, 
 }
 
 void ServerSigningAhead::sign() {
-    completeServerDraft(draft_, keys_, early_, DraftReach::throughKey);
+    completeServerDraft(draft_, keys_, early_, DraftReach::inputsOnly);
     {
         std::unique_lock lock(mutex_);
         handed_.wait(lock, [this] { return hasCa_ || cancelled_; });
@@ -62,12 +62,10 @@ void ServerSigningAhead::sign() {
             return;
         }
     }
-    completeServerDraft(draft_, keys_, early_, DraftReach::readAhead);
-    if (!draft_.tmpl || !*draft_.tmpl) {
-        return;
-    }
+    // Parsed while the server key may still be searched.
     const Result<ParsedCertificate> issuer = parseCertificate(caCertificate_);
-    if (!issuer) {
+    completeServerDraft(draft_, keys_, early_, DraftReach::readAhead);
+    if (!issuer || !draft_.tmpl || !*draft_.tmpl) {
         return;
     }
     const KeyPair& key = **draft_.key;

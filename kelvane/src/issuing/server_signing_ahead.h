@@ -8,8 +8,8 @@
 //
 // The thread makes the server's parts (see ServerDraft) in the server step's
 // order, and nothing that shows: the server step logs and reports them at
-// their place. It takes the inputs and the server key as soon as they are
-// ready, and the rest once it has the CA, so that the server certificate
+// their place. It takes the inputs as soon as they are ready, and the rest,
+// the server key first, once it has the CA, so that the server certificate
 // never starts before the CA's. It runs only where the server's inputs are
 // gathered ahead (from 3 key-search workers on): the host name and the
 // addresses, and the SAN list when it is a regular file, are then in hand.
