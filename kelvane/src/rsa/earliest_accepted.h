@@ -51,6 +51,16 @@ class EarliestAccepted {
         return std::nullopt;
     }
 
+    // Whether no candidate is held: none added since the last winner, or
+    // every one rejected.
+    bool empty() const { return entries_.empty(); }
+
+    // Whether nextRound() would hand out a round.
+    bool hasRound() const {
+        return std::any_of(entries_.begin(), entries_.end(),
+                           [](const Entry& e) { return e.handedOut < e.rounds; });
+    }
+
     // Records the verdict of one round of a candidate. Gives the winner when
     // this verdict decides it, and then holds nothing more; a verdict on a
     // candidate already rejected or gone changes nothing.

@@ -138,6 +138,9 @@ struct KeyPairSearch::State {
         std::optional<std::shared_ptr<Candidate>> winner =
             job.candidates.record(candidate, verdict);
         if (!winner) {
+            if (verdict == Primality::composite) {
+                changed.notify_all();  // workers waiting on its rounds draw again
+            }
             return;
         }
         // Every round of the winner has ended, so no other worker reads it
@@ -147,6 +150,8 @@ struct KeyPairSearch::State {
         endJob(job);
         if (key.primes[0] && key.primes[1]) {
             complete(job.key, lock, ctx);
+        } else {
+            changed.notify_all();  // workers waiting on its rounds move on
         }
     }
 
@@ -196,6 +201,16 @@ struct KeyPairSearch::State {
                     return verdict.error();
                 }
                 recordRound(job, round->candidate, *verdict, lock, ctx);
+                continue;
+            }
+            if (!job.candidates.empty()) {
+                // Every round of the candidates found is running. One that
+                // passed the screen nearly always passes them all, so a draw
+                // now would almost surely be wasted: wait for their verdicts.
+                changed.wait(lock, [&] {
+                    return job.done || stopping || job.candidates.empty() ||
+                           job.candidates.hasRound();
+                });
                 continue;
             }
             lock.unlock();
