@@ -59,6 +59,17 @@ BENCHMARK(BM_GenerateKeyPair)->Unit(benchmark::kMillisecond);
 // 0.98, 8 workers 0.84 for 1.06, and against a run on one CPU 1.39, 1.47 and
 // 1.60 times its CPU time. A run's CPU time is to stay within 1.5 times that of
 // a run on one thread, and 6 workers are the fastest where the machine is busy.
+//
+// Once a worker whose job's rounds are all running waits for their verdicts
+// instead of drawing (a candidate that passed the screen nearly always wins,
+// so such a draw was nearly always lost), whole runs on all 15 CPUs against
+// 49c45b2, alternating, 300 runs each: 6 workers 0.78 and 8 workers 0.74 of
+// its time on a quiet machine (0.83 and 0.76 in another invocation), for 0.94
+// and 1.00 of its CPU time; with 6
+// CPUs kept busy by other processes (200 runs each), 0.85 and 0.80. 10
+// workers: 0.98 of the time of 8 [0.93, 1.01], for 1.04 of the CPU time. A run
+// with 8 workers took 1.34 times the CPU time of a run on one CPU, so the cap
+// is now 8.
 void BM_KeyPairSearchOfTwoKeys(benchmark::State& state) {
     for (auto _ : state) {
         KeyPairSearch search(2, static_cast<unsigned>(state.range(0)));

@@ -5,13 +5,15 @@
 // in order, and each is needed some time after the one before it, so a free
 // worker joins the unfinished job whose key needs it most: the one with the
 // fewest workers, where the workers of key k count k + 1 times (with one
-// worker counted beforehand), the earlier key on a tie. Of the 6 workers of a
-// run, the CA key's p and q get 2 each, started first, and the server key's 1
-// each; when a job of the CA key ends, its workers join the CA key's other job
-// before the server key's.
+// worker counted beforehand), the earlier key on a tie. Of the 8 workers of a
+// run, the CA key's p and q get 3 each (2 each started first), and the server
+// key's 1 each; when a job of the CA key ends, its workers join the CA key's
+// other job before the server key's.
 // Each worker of a job draws its own independent candidates from its own
 // ScreenedDraws, as generatePrime does; a candidate that passes the screen is
-// handed to the job, whose workers share its acceptance rounds. The job's
+// handed to the job, whose workers share its acceptance rounds; once every
+// round is running, the job's other workers wait for the verdicts rather than
+// draw, since such a candidate nearly always wins. The job's
 // prime is the one its EarliestAccepted gives out: the first candidate, in the
 // order they passed the screen, that its rounds accept (so that the time the
 // rounds take never decides). p and q go to their slots whatever order they
@@ -34,12 +36,12 @@
 
 namespace kelvane {
 
-// Past 6 workers, a run's CPU time passes 1.5 times that of a run on one
-// thread, which it is to stay within, and on a busy machine each worker more
-// made whole runs slower (the measurements are noted beside
-// BM_KeyPairSearchOfTwoKeys in bench/rsa/key_generation_bench.cpp). More
-// threads than CPUs only cost time.
-inline constexpr unsigned kMaxKeySearchWorkers = 6;
+// Since a worker waits for the verdicts of its job's candidate instead of
+// drawing while they run, 8 workers take no more CPU time than 6 did before,
+// and are faster than 6 on a quiet and on a busy machine alike; 10 gained no
+// more (the measurements are noted beside BM_KeyPairSearchOfTwoKeys in
+// bench/rsa/key_generation_bench.cpp). More threads than CPUs only cost time.
+inline constexpr unsigned kMaxKeySearchWorkers = 8;
 
 // The workers for this process: as many as the CPUs its affinity mask allows,
 // at most kMaxKeySearchWorkers, and none when it allows only one.
