@@ -23,8 +23,8 @@ inline constexpr std::size_t kRunKeyCount = 2;
 // with one fatal line, after the step's own key material has been wiped (the
 // server's key, still in the search, ends with the process, which is not
 // dumpable). Callers rely on the name make_CA, with its one underscore.
-// Once the CA certificate is signed, serverAhead starts on the server
-// certificate under it.
+// serverAhead's thread starts with the server's inputs and is handed the CA
+// once its certificate is signed, before ca.crt is written.
 void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
              EarlyServerInputs& serverInputs, ServerSigningAhead& serverAhead);
 

@@ -28,9 +28,8 @@ struct ServerInputs {
 // gathered where the server step always gathered them. The SAN list is read
 // ahead only when it is a regular file (and the DNS names made ahead when
 // there is none); any other kind is read by takeDnsNames(). Either way nothing
-// is written: the server step logs the SAN list's lines itself, at
-// their place, and a run that ends before take() shows nothing of what was
-// gathered.
+// is written: the server step logs the SAN list's lines itself, at their
+// place, and a run that ends before take() shows nothing of what was gathered.
 class EarlyServerInputs {
   public:
     EarlyServerInputs(std::string inVornelSan, unsigned keySearchWorkers);

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kServerSerialNumber = 1658;
 
 // The server certificate's template for key, with the DNS names taken from
-// dnsNames and the addresses from ips.
+// dnsNames and the addresses from inputs.
 Result<CertificateTemplate> serverTemplate(const KeyPair& key, DnsNameList& dnsNames,
                                            ServerInputs& inputs) {
     CertificateTemplate tmpl;

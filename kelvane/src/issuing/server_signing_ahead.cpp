@@ -107,9 +107,9 @@ std::optional<Bytes> ServerSigningAhead::takeCertificateUnder(const LoadedKeyPai
     const Bytes& readCertificate = ca.leaf.raw;
     const bool sameCertificate = std::equal(readCertificate.begin(), readCertificate.end(),
                                             caCertificate_.begin(), caCertificate_.end());
+    // A key that is not RSA has none of these parameters.
     const EVP_PKEY* readKey = ca.privateKey.get();
-    const bool sameKey = EVP_PKEY_is_a(readKey, "RSA") == 1 &&
-                         sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_N) &&
+    const bool sameKey = sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_N) &&
                          sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_E) &&
                          sameKeyParam(readKey, caKey_.get(), OSSL_PKEY_PARAM_RSA_D);
     if (!sameCertificate || !sameKey) {
