@@ -71,14 +71,14 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys,
     if (!ca_b) {
         return Error(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
     }
+    const SecretBytes keyDer = encodePrivateKey(*priv);
     // The server certificate under this CA, while its files are written.
-    serverAhead.signUnder(*ca_b, signer->get());
+    serverAhead.signUnder(*ca_b, keyDer, signer->get());
 
     if (Status written = writePemFile(outCertDirectory, "ca.crt", PemFileKind::certificate, *ca_b);
         !written) {
         return Error(formatMessage("Create ca.crt failed: %v", {written.error().text()}));
     }
-    const SecretBytes keyDer = encodePrivateKey(*priv);
     if (Status written = writePemFile(outCertDirectory, "ca.key", PemFileKind::privateKey, keyDer);
         !written) {
         return Error(formatMessage("Create ca.key failed: %v", {written.error().text()}));

@@ -8,9 +8,9 @@
 
 namespace kelvane {
 
-Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory) {
+Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory, const KnownParses& known) {
     return loadKeyPair(joinPath({outCertDirectory, "ca.crt"}),
-                       joinPath({outCertDirectory, "ca.key"}));
+                       joinPath({outCertDirectory, "ca.key"}), known);
 }
 
 }  // namespace kelvane

@@ -32,7 +32,7 @@ namespace {
 // the key's DER are destroyed, and wiped, before signCert ends the run.
 Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch& keys,
                               EarlyServerInputs& early, ServerSigningAhead& ahead) {
-    Result<LoadedKeyPair> catls = loadCA(outCertDirectory);
+    Result<LoadedKeyPair> catls = loadCA(outCertDirectory, ahead.knownCa());
     if (!catls) {
         return Error(formatMessage("Error loading ca cert: %v", {catls.error().text()}));
     }

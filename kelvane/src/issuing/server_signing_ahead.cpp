@@ -40,7 +40,8 @@ void ServerSigningAhead::start() {
     }
 }
 
-void ServerSigningAhead::signUnder(std::span<const std::uint8_t> caCertificate, EVP_PKEY* caKey) {
+void ServerSigningAhead::signUnder(std::span<const std::uint8_t> caCertificate,
+                                   std::span<const std::uint8_t> caKeyDer, EVP_PKEY* caKey) {
     if (!thread_.joinable() || EVP_PKEY_up_ref(caKey) != 1) {
         return;
     }
@@ -48,9 +49,25 @@ void ServerSigningAhead::signUnder(std::span<const std::uint8_t> caCertificate, 
         const std::lock_guard lock(mutex_);
         caKey_.reset(caKey);
         caCertificate_.assign(caCertificate.begin(), caCertificate.end());
+        caKeyDer_.assign(caKeyDer.begin(), caKeyDer.end());
         hasCa_ = true;
     }
     handed_.notify_one();
+}
+
+KnownParses ServerSigningAhead::knownCa() {
+    const std::lock_guard lock(mutex_);
+    KnownParses known;
+    if (!hasCa_) {
+        return known;
+    }
+    known.privateKeyDer = caKeyDer_;
+    known.privateKey = caKey_.get();
+    if (issuer_ && *issuer_) {
+        known.certificateDer = caCertificate_;
+        known.certificate = &**issuer_;
+    }
+    return known;
 }
 
 void ServerSigningAhead::sign() {
@@ -63,14 +80,19 @@ void ServerSigningAhead::sign() {
         }
     }
     // Parsed while the server key may still be searched.
-    const Result<ParsedCertificate> issuer = parseCertificate(caCertificate_);
+    Result<ParsedCertificate> parsed = parseCertificate(caCertificate_);
+    const Result<ParsedCertificate>* issuer = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        issuer = &issuer_.emplace(std::move(parsed));
+    }
     completeServerDraft(draft_, keys_, early_, DraftReach::readAhead);
-    if (!issuer || !draft_.tmpl || !*draft_.tmpl) {
+    if (!*issuer || !draft_.tmpl || !*draft_.tmpl) {
         return;
     }
     const KeyPair& key = **draft_.key;
     Result<Bytes> certificate = encodeCertificate(
-        **draft_.tmpl, *issuer, RsaPublicKey{key.n.get(), key.e.get()}, caKey_.get());
+        **draft_.tmpl, **issuer, RsaPublicKey{key.n.get(), key.e.get()}, caKey_.get());
     // A failure here is the server step's to meet, under the CA it reads.
     if (certificate) {
         certificate_ = std::move(*certificate);
@@ -90,6 +112,8 @@ void ServerSigningAhead::cancel() {
     draft_ = ServerDraft();
     certificate_.reset();
     caKey_.reset();
+    caKeyDer_ = SecretBytes();  // its buffer freed, and so wiped
+    issuer_.reset();
 }
 
 ServerDraft ServerSigningAhead::takeDraft() {

@@ -4,7 +4,10 @@
 // certificate signed ahead only when what it reads is that CA: the same
 // certificate, octet for octet, and the same RSA key (n, e and d, with which
 // RSASSA-PKCS1-v1_5 gives one signature only). Otherwise it signs anew under
-// what it read.
+// what it read. Reading the CA back, it takes what the thread holds for what
+// the files hold where their octets are the same: the thread's parse of the
+// certificate, and the CA key itself for the key's DER, so that neither is
+// decoded twice (see KnownParses).
 //
 // The thread makes the server's parts (see ServerDraft) in the server step's
 // order, and nothing that shows: the server step logs and reports them at
@@ -26,10 +29,12 @@
 
 #include "base/bytes.h"
 #include "base/openssl_handles.h"
+#include "base/result.h"
 #include "issuing/early_server_inputs.h"
 #include "issuing/server_draft.h"
 #include "rsa/key_pair_search.h"
 #include "x509/key_pair_loader.h"
+#include "x509/parsed_certificate.h"
 
 namespace kelvane {
 
@@ -48,8 +53,15 @@ class ServerSigningAhead {
     void start();
 
     // Hands the thread the CA certificate caCertificate (DER), signed by
-    // caKey, of which it keeps a reference.
-    void signUnder(std::span<const std::uint8_t> caCertificate, EVP_PKEY* caKey);
+    // caKey, of which it keeps a reference, and caKeyDer, the DER of that key
+    // as ca.key is to hold it, of which it keeps a copy.
+    void signUnder(std::span<const std::uint8_t> caCertificate,
+                   std::span<const std::uint8_t> caKeyDer, EVP_PKEY* caKey);
+
+    // What the server step need not parse again when it reads the CA back:
+    // the CA key and its DER once handed, and the certificate once the thread
+    // has parsed it (it does not wait for that). Valid until cancel().
+    KnownParses knownCa();
 
     // For a run about to end on a fatal line: stops the key search, should
     // the thread wait for the server key, joins the thread, and destroys (and
@@ -74,7 +86,10 @@ class ServerSigningAhead {
     bool cancelled_ = false;  // under mutex_
     bool hasCa_ = false;      // under mutex_; the CA below is set before
     Bytes caCertificate_;
+    SecretBytes caKeyDer_;
     EvpPkeyPtr caKey_;
+    // Set by the thread, under mutex_, and not changed after.
+    std::optional<Result<ParsedCertificate>> issuer_;
     // The thread's until it is joined.
     ServerDraft draft_;
     std::optional<Bytes> certificate_;

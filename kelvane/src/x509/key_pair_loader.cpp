@@ -5,10 +5,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,9 +143,28 @@ Status checkKeyMatches(const EVP_PKEY* publicKey, const EVP_PKEY* privateKey) {
     return Error("tls: unknown public key algorithm");
 }
 
+// The parse of der: the known one when der is the known DER, else a new one.
+Result<ParsedCertificate> parseLeaf(std::span<const std::uint8_t> der, const KnownParses& known) {
+    if (known.certificate != nullptr && std::ranges::equal(der, known.certificateDer)) {
+        return shareParsedCertificate(*known.certificate);
+    }
+    return parseCertificate(der);
+}
+
+// The same for a private key; its octets are compared in constant time.
+Result<EvpPkeyPtr> parseKey(const SecretBytes& der, const KnownParses& known) {
+    if (known.privateKey != nullptr && der.size() == known.privateKeyDer.size() &&
+        CRYPTO_memcmp(der.data(), known.privateKeyDer.data(), der.size()) == 0 &&
+        EVP_PKEY_up_ref(known.privateKey) == 1) {
+        return EvpPkeyPtr(known.privateKey);
+    }
+    return parsePrivateKey(der);
+}
+
 }  // namespace
 
-Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath) {
+Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath,
+                                  const KnownParses& known) {
     Result<SecretBytes> certificateFile = readWholeFile(certificatePath);
     if (!certificateFile) {
         return certificateFile.error();
@@ -151,10 +173,11 @@ Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std:
     if (!keyFile) {
         return keyFile.error();
     }
-    return parseKeyPair(asText(*certificateFile), asText(*keyFile));
+    return parseKeyPair(asText(*certificateFile), asText(*keyFile), known);
 }
 
-Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText) {
+Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText,
+                                   const KnownParses& known) {
     LoadedKeyPair loaded;
     std::vector<std::string> skipped;
     std::string_view rest = certificateText;
@@ -204,11 +227,11 @@ Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string
             {formatList(skipped)}));
     }
 
-    Result<ParsedCertificate> leaf = parseCertificate(loaded.certificateChain.front());
+    Result<ParsedCertificate> leaf = parseLeaf(loaded.certificateChain.front(), known);
     if (!leaf) {
         return leaf.error();
     }
-    Result<EvpPkeyPtr> key = parsePrivateKey(keyBlock->der);
+    Result<EvpPkeyPtr> key = parseKey(keyBlock->der, known);
     if (!key) {
         return key.error();
     }

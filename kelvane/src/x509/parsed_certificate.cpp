@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "x509/certificate_handle.h"
@@ -53,6 +55,20 @@ Result<ParsedCertificate> parseCertificate(std::span<const std::uint8_t> der) {
         ERR_clear_error();
     }
     return parsed;
+}
+
+Result<ParsedCertificate> shareParsedCertificate(const ParsedCertificate& parsed) {
+    ParsedCertificate copy;
+    copy.raw = parsed.raw;
+    copy.rawSubject = parsed.rawSubject;
+    copy.subjectKeyId = parsed.subjectKeyId;
+    if (parsed.publicKey) {
+        if (EVP_PKEY_up_ref(parsed.publicKey.get()) != 1) {
+            return Error(takeOpenSslError());
+        }
+        copy.publicKey.reset(parsed.publicKey.get());
+    }
+    return copy;
 }
 
 }  // namespace kelvane
