@@ -145,7 +145,10 @@ Status checkKeyMatches(const EVP_PKEY* publicKey, const EVP_PKEY* privateKey) {
 
 // The parse of der: the known one when der is the known DER, else a new one.
 Result<ParsedCertificate> parseLeaf(std::span<const std::uint8_t> der, const KnownParses& known) {
-    if (known.certificate != nullptr && std::ranges::equal(der, known.certificateDer)) {
+    // std::equal, not std::ranges::equal, which libc++ 14 lacks.
+    if (known.certificate != nullptr &&
+        std::equal(der.begin(), der.end(), known.certificateDer.begin(),
+                   known.certificateDer.end())) {
         return shareParsedCertificate(*known.certificate);
     }
     return parseCertificate(der);
