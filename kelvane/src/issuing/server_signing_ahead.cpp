@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/openssl_handles.h"
 #include "base/result.h"
 #include "issuing/server_draft.h"
 #include "x509/certificate_encoding.h"
@@ -42,12 +43,16 @@ void ServerSigningAhead::start() {
 
 void ServerSigningAhead::signUnder(std::span<const std::uint8_t> caCertificate,
                                    std::span<const std::uint8_t> caKeyDer, EVP_PKEY* caKey) {
-    if (!thread_.joinable() || EVP_PKEY_up_ref(caKey) != 1) {
+    if (!thread_.joinable()) {
+        return;
+    }
+    EvpPkeyPtr shared = shareEvpPkey(caKey);
+    if (!shared) {
         return;
     }
     {
         const std::lock_guard lock(mutex_);
-        caKey_.reset(caKey);
+        caKey_ = std::move(shared);
         caCertificate_.assign(caCertificate.begin(), caCertificate.end());
         caKeyDer_.assign(caKeyDer.begin(), caKeyDer.end());
         hasCa_ = true;

@@ -157,9 +157,10 @@ Result<ParsedCertificate> parseLeaf(std::span<const std::uint8_t> der, const Kno
 // The same for a private key; its octets are compared in constant time.
 Result<EvpPkeyPtr> parseKey(const SecretBytes& der, const KnownParses& known) {
     if (known.privateKey != nullptr && der.size() == known.privateKeyDer.size() &&
-        CRYPTO_memcmp(der.data(), known.privateKeyDer.data(), der.size()) == 0 &&
-        EVP_PKEY_up_ref(known.privateKey) == 1) {
-        return EvpPkeyPtr(known.privateKey);
+        CRYPTO_memcmp(der.data(), known.privateKeyDer.data(), der.size()) == 0) {
+        if (EvpPkeyPtr shared = shareEvpPkey(known.privateKey)) {
+            return shared;
+        }
     }
     return parsePrivateKey(der);
 }

@@ -3,7 +3,6 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -63,10 +62,10 @@ Result<ParsedCertificate> shareParsedCertificate(const ParsedCertificate& parsed
     copy.rawSubject = parsed.rawSubject;
     copy.subjectKeyId = parsed.subjectKeyId;
     if (parsed.publicKey) {
-        if (EVP_PKEY_up_ref(parsed.publicKey.get()) != 1) {
+        copy.publicKey = shareEvpPkey(parsed.publicKey.get());
+        if (!copy.publicKey) {
             return Error(takeOpenSslError());
         }
-        copy.publicKey.reset(parsed.publicKey.get());
     }
     return copy;
 }
