@@ -311,8 +311,8 @@ void KeyPairSearch::start() {
     if (!workers_.empty() || workerCount_ == 0) {
         return;
     }
-    // Built before the workers start, rather than by the first of them while
-    // the others wait.
+    // Made (from the compiler's tables) before the workers start, rather than
+    // by the first of them while the others wait.
     (void)SmallPrimeSieve::standard();
     workers_.reserve(workerCount_);
     for (unsigned i = 0; i < workerCount_; ++i) {

@@ -29,10 +29,54 @@ constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 58;
 // __extension__ keeps -Wpedantic quiet about __int128, and it takes a typedef only.
 __extension__ typedef unsigned __int128 Uint128;  // NOLINT(modernize-use-using)
 
-// The odd primes in order, count of them, by the sieve of Eratosthenes over
-// the odd numbers below a bound on the last of them: the m-th prime is below
-// m (ln m + ln ln m) for m >= 6 (Rosser), and the count-th odd prime is the
-// (count + 1)-th prime.
+// The odd primes 3, 5, 7, ... in order, at most count of them, given to emit:
+// the sieve of Eratosthenes over the odd numbers below limit, composite its
+// table (composite[i] stands for 2i + 1; limit / 2 + 1 flags, all false).
+// How many it gave. For a table made at compile time as well as at run time.
+template <typename Flags, typename Emit>
+constexpr std::size_t sieveOddPrimes(Flags& composite, std::size_t limit, std::size_t count,
+                                     Emit&& emit) {
+    std::size_t found = 0;
+    for (std::size_t i = 1; 2 * i + 1 < limit && found < count; ++i) {
+        if (composite[i]) {
+            continue;
+        }
+        const std::size_t p = 2 * i + 1;
+        emit(static_cast<std::uint32_t>(p));
+        ++found;
+        for (std::size_t j = p * p; j < limit; j += 2 * p) {
+            composite[j / 2] = true;
+        }
+    }
+    return found;
+}
+
+// The primes in groups whose products stay below kGroupLimit, in order: each
+// group given to emitGroup (product, index of its first prime, count), then
+// its limbs weights 2^(64 i) mod product, i < limbs, to emitWeight.
+template <typename EmitGroup, typename EmitWeight>
+constexpr void groupPrimes(const std::uint32_t* primes, std::size_t count, std::size_t limbs,
+                           EmitGroup&& emitGroup, EmitWeight&& emitWeight) {
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t first = i;
+        std::uint64_t product = 1;
+        while (i < count && product < kGroupLimit / primes[i]) {
+            product *= primes[i];
+            ++i;
+        }
+        emitGroup(product, first, i - first);
+        std::uint64_t weight = 1 % product;
+        for (std::size_t limb = 0; limb < limbs; ++limb) {
+            emitWeight(weight);
+            weight = static_cast<std::uint64_t>((Uint128{weight} << 64) % product);
+        }
+    }
+}
+
+// The odd primes in order, count of them, with a bound on the last of them:
+// the m-th prime is below m (ln m + ln ln m) for m >= 6 (Rosser), and the
+// count-th odd prime is the (count + 1)-th prime.
 std::vector<std::uint32_t> oddPrimes(std::size_t count) {
     const double m = static_cast<double>(std::max<std::size_t>(count + 1, 6));
     std::size_t limit = static_cast<std::size_t>(m * (std::log(m) + std::log(std::log(m)))) + 1;
@@ -40,55 +84,89 @@ std::vector<std::uint32_t> oddPrimes(std::size_t count) {
     primes.reserve(count);
     for (;; limit *= 2) {  // the bound holds, so this runs once
         primes.clear();
-        // composite[i] stands for 2i + 1.
         std::vector<bool> composite(limit / 2 + 1, false);
-        for (std::size_t i = 1; 2 * i + 1 < limit && primes.size() < count; ++i) {
-            if (composite[i]) {
-                continue;
-            }
-            const std::size_t p = 2 * i + 1;
-            primes.push_back(static_cast<std::uint32_t>(p));
-            for (std::size_t j = p * p; j < limit; j += 2 * p) {
-                composite[j / 2] = true;
-            }
-        }
-        if (primes.size() == count) {
+        if (sieveOddPrimes(composite, limit, count,
+                           [&](std::uint32_t p) { primes.push_back(p); }) == count) {
             return primes;
         }
     }
 }
 
-}  // namespace
+// The standard sieve: 2048 odd primes, and the fast reduction for 1024 bits.
+constexpr std::size_t kStandardPrimeCount = 2048;
+constexpr std::size_t kStandardLimbs = 1024 / 64;
+constexpr std::size_t kStandardSieveLimit = 17882;  // just above the last of them, 17881
 
-SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount, int fastBits)
-    : limbs_(std::clamp<std::size_t>((static_cast<std::size_t>(std::max(fastBits, 0)) + 63) / 64, 1,
-                                     kMaxLimbs)),
-      primes_(oddPrimes(primeCount)) {
-    std::size_t i = 0;
-    while (i < primes_.size()) {
-        Group group{1, i, 0};
-        while (i < primes_.size() && group.product < kGroupLimit / primes_[i]) {
-            group.product *= primes_[i];
-            ++group.count;
-            ++i;
-        }
-        groups_.push_back(group);
-        std::uint64_t weight = 1 % group.product;
-        for (std::size_t limb = 0; limb < limbs_; ++limb) {
-            limbWeights_.push_back(weight);
-            weight = static_cast<std::uint64_t>((Uint128{weight} << 64) % group.product);
-        }
-    }
+consteval std::array<std::uint32_t, kStandardPrimeCount> standardPrimes() {
+    std::array<std::uint32_t, kStandardPrimeCount> primes{};
+    std::array<bool, kStandardSieveLimit / 2 + 1> composite{};
+    std::size_t next = 0;
+    sieveOddPrimes(composite, kStandardSieveLimit, kStandardPrimeCount,
+                   [&](std::uint32_t p) { primes[next++] = p; });
+    return primes;
 }
+// Every entry filled: the limit lies above the last prime.
+static_assert(standardPrimes().back() == 17881);
+
+consteval std::size_t standardGroupCount() {
+    const std::array<std::uint32_t, kStandardPrimeCount> primes = standardPrimes();
+    std::size_t groups = 0;
+    groupPrimes(
+        primes.data(), primes.size(), 0, [&](std::uint64_t, std::size_t, std::size_t) { ++groups; },
+        [](std::uint64_t) {});
+    return groups;
+}
+constexpr std::size_t kStandardGroupCount = standardGroupCount();
+
+}  // namespace
 
 // 2048 odd primes, 3 to 17881, chosen by measurement: every composite the
 // sieve lets through costs a 1024-bit exponentiation, and at this size the
 // sieve costs a draw about a tenth of that. Smaller sieves let more composites
 // through, larger ones cost more per draw than they save. Its fast reduction
-// covers the 1024-bit candidates of RSA-2048 and no more, since its table is
-// built at each run's start.
+// covers the 1024-bit candidates of RSA-2048 and no more. Its tables are made
+// by the compiler, so that a run's workers need not wait for them.
+struct SmallPrimeSieve::StandardTables {
+    static consteval StandardTables make() {
+        StandardTables tables;
+        tables.primes = standardPrimes();
+        std::size_t group = 0;
+        std::size_t weight = 0;
+        groupPrimes(
+            tables.primes.data(), tables.primes.size(), kStandardLimbs,
+            [&](std::uint64_t product, std::size_t first, std::size_t count) {
+                tables.groups[group++] = Group{product, first, count};
+            },
+            [&](std::uint64_t w) { tables.weights[weight++] = w; });
+        return tables;
+    }
+
+    std::array<std::uint32_t, kStandardPrimeCount> primes{};
+    std::array<Group, kStandardGroupCount> groups{};
+    std::array<std::uint64_t, kStandardGroupCount * kStandardLimbs> weights{};
+};
+
+SmallPrimeSieve::SmallPrimeSieve(std::size_t primeCount, int fastBits)
+    : limbs_(std::clamp<std::size_t>((static_cast<std::size_t>(std::max(fastBits, 0)) + 63) / 64, 1,
+                                     kMaxLimbs)),
+      primes_(oddPrimes(primeCount)) {
+    groupPrimes(
+        primes_.data(), primes_.size(), limbs_,
+        [&](std::uint64_t product, std::size_t first, std::size_t count) {
+            groups_.push_back(Group{product, first, count});
+        },
+        [&](std::uint64_t weight) { limbWeights_.push_back(weight); });
+}
+
+SmallPrimeSieve::SmallPrimeSieve(const StandardTables& tables)
+    : limbs_(kStandardLimbs),
+      primes_(tables.primes.begin(), tables.primes.end()),
+      groups_(tables.groups.begin(), tables.groups.end()),
+      limbWeights_(tables.weights.begin(), tables.weights.end()) {}
+
 const SmallPrimeSieve& SmallPrimeSieve::standard() {
-    static const SmallPrimeSieve sieve(2048, 1024);
+    static constexpr StandardTables kTables = StandardTables::make();
+    static const SmallPrimeSieve sieve(kTables);
     return sieve;
 }
 

@@ -45,6 +45,10 @@ class SmallPrimeSieve {
         std::size_t count;
     };
 
+    // The standard sieve's tables, made at compile time.
+    struct StandardTables;
+    explicit SmallPrimeSieve(const StandardTables& tables);
+
     // The residues of a candidate give the candidate back (their moduli's
     // product exceeds it), so they live in memory that is wiped when freed.
     using Residues = std::vector<std::uint32_t, WipingAllocator<std::uint32_t>>;

@@ -76,6 +76,23 @@ TEST(SmallPrimeSieve, AShorterFastReductionGivesTheSameOffsets) {
     EXPECT_EQ(SmallPrimeSieve::standard().primes(), full.primes());
 }
 
+// The standard sieve's tables, which the compiler makes, are those that the
+// constructor makes at run time: the same primes, and the same offsets on
+// numbers that take the fast reduction and on larger ones.
+TEST(SmallPrimeSieve, TheStandardSieveIsTheOneMadeAtRunTime) {
+    const SmallPrimeSieve madeNow(2048, 1024);
+    const SmallPrimeSieve& standard = SmallPrimeSieve::standard();
+    ASSERT_EQ(standard.primes(), madeNow.primes());
+    for (int bits : {64, 512, 1023, 1024, 1025, 2048}) {
+        for (int draw = 0; draw < 50; ++draw) {
+            BnPtr start(BN_new());
+            ASSERT_EQ(BN_rand(start.get(), bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
+            EXPECT_EQ(survivorOffset(standard, start.get()), survivorOffset(madeNow, start.get()))
+                << bits;
+        }
+    }
+}
+
 // The survivor is the first odd number from the start that no sieve prime
 // divides, checked against plain division, for sizes on both sides of the
 // fast reduction's limit (32 limbs).
