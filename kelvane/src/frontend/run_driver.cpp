@@ -55,8 +55,8 @@ void guardProcess() {
 
 int runKelvane(int argc, char** argv) {
     guardProcess();
-    if (Status started = startOpenSsl(); !started) {
-        fatal("Start libcrypto failed: " + started.error().text());
+    if (Status initialised = initLibcrypto(); !initialised) {
+        fatal("Start libcrypto failed: " + initialised.error().text());
     }
     const std::string exePath = readExecutablePath();
     std::vector<std::string> argumentVector;
@@ -79,6 +79,14 @@ int runKelvane(int argc, char** argv) {
         // that stops at a check ends with _exit, workers and all.
         KeyPairSearch keys(kRunKeyCount, keySearchWorkerCount());
         keys.start();
+        // The search's arithmetic needs libcrypto initialised only; the
+        // providers and generators, which the rest of the run needs, are
+        // started while the workers begin (loading the default provider takes
+        // about 0.2 ms). A search that draws its numbers from OpenSSL's
+        // generators would have to start after this.
+        if (Status started = startOpenSsl(); !started) {
+            fatal("Start libcrypto failed: " + started.error().text());
+        }
 
         printOut("-------- Kelvane --------\n");
 

@@ -28,12 +28,19 @@ struct LoadedProviders {
     ProviderPtr seed;
 };
 
-Status start() {
+Status init() {
     // Without this flag the first OpenSSL call would read the configuration,
     // which may set default properties (such as fips=yes) or activate other
     // providers, and so change or break every operation of the run.
     if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
         return failed("initialise libcrypto");
+    }
+    return {};
+}
+
+Status start() {
+    if (Status initialised = initLibcrypto(); !initialised) {
+        return initialised;
     }
     // Made only now, after OPENSSL_init_crypto has registered OpenSSL's own
     // clean-up with atexit, so that at exit the providers are unloaded just
@@ -69,6 +76,11 @@ Status start() {
 }
 
 }  // namespace
+
+Status initLibcrypto() {
+    static const Status initialised = init();
+    return initialised;
+}
 
 Status startOpenSsl() {
     static const Status started = start();

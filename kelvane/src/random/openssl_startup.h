@@ -8,8 +8,15 @@
 
 namespace kelvane {
 
-// Starts libcrypto as above, once per process; later calls return the first
-// call's outcome. The error carries OpenSSL's reason.
+// Initialises libcrypto without reading a configuration file, once per
+// process (later calls return the first call's outcome): all that its
+// big-number arithmetic needs, and the first step of startOpenSsl. Anything
+// that touches a provider or a generator (digests, keys, signatures, random
+// numbers from OpenSSL) must wait for startOpenSsl.
+Status initLibcrypto();
+
+// Starts libcrypto as above (initLibcrypto first), once per process; later
+// calls return the first call's outcome. The error carries OpenSSL's reason.
 Status startOpenSsl();
 
 }  // namespace kelvane
