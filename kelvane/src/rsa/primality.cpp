@@ -255,6 +255,33 @@ Result<long> selfridgeD(const BIGNUM* n, BN_CTX* ctx) {
     }
 }
 
+// 1/q mod n, for a word q prime to n > 1, from nModQ = n mod q: (1 + k n) / q,
+// where k = -1/n mod q makes the numerator a multiple of q, and k < q keeps
+// the quotient below n. No big division, and no inversion on n's length.
+Status inverseOfWord(BIGNUM* out, BN_ULONG q, BN_ULONG nModQ, const BIGNUM* n) {
+    if (q == 1) {
+        return BN_one(out) == 1 ? Status() : Status(openSslError());
+    }
+    // Extended Euclid on (q, nModQ): x with nModQ x = 1 (mod q), gcd 1.
+    long long oldR = static_cast<long long>(q);
+    long long r = static_cast<long long>(nModQ);
+    long long oldX = 0;
+    long long x = 1;
+    while (r != 0) {
+        const long long quotient = oldR / r;
+        oldR = std::exchange(r, oldR - quotient * r);
+        oldX = std::exchange(x, oldX - quotient * x);
+    }
+    const long long modulus = static_cast<long long>(q);
+    const long long inverse = ((oldX % modulus) + modulus) % modulus;  // 1/n mod q
+    const auto k = static_cast<BN_ULONG>((modulus - inverse) % modulus);
+    if (BN_copy(out, n) == nullptr || BN_mul_word(out, k) != 1 || BN_add_word(out, 1) != 1 ||
+        BN_div_word(out, q) != 0) {
+        return openSslError();
+    }
+    return {};
+}
+
 // The Lucas chain of strongLucas, once D is known.
 //
 // With n + 1 = 2^s k, k odd, n passes when U_k = 0, or V_(k 2^r) = 0 for some
@@ -274,12 +301,14 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     // is below |D|, so one that divides n has met (p/n) = 0 or (9/n) = 0 in
     // the choice of D unless n = p, and a prime n dividing Q would make
     // D = 1 - 4Q a square mod n, never chosen.
+    BN_ULONG nModQ = 0;
     if (qMagnitude > 1) {
-        BN_ULONG a = qMagnitude;
-        BN_ULONG b = BN_mod_word(n, qMagnitude);
-        if (b == static_cast<BN_ULONG>(-1)) {
+        nModQ = BN_mod_word(n, qMagnitude);
+        if (nModQ == static_cast<BN_ULONG>(-1)) {
             return openSslError();
         }
+        BN_ULONG a = qMagnitude;
+        BN_ULONG b = nModQ;
         while (b != 0) {
             a = std::exchange(b, a % b);
         }
@@ -303,9 +332,11 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     while (!BN_is_bit_set(e, s)) {
         ++s;
     }
-    if (BN_rshift(e, e, s + 1) != 1 || BN_set_word(t, qMagnitude) != 1 ||
-        BN_mod_inverse(pBar, t, n, ctx) == nullptr) {
+    if (BN_rshift(e, e, s + 1) != 1) {
         return openSslError();
+    }
+    if (Status inverted = inverseOfWord(pBar, qMagnitude, nModQ, n); !inverted) {
+        return inverted.error();
     }
     if (qValue < 0 && BN_sub(pBar, n, pBar) != 1) {
         return openSslError();
@@ -324,12 +355,14 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
             BN_mod_sub_quick(t, t, pBar, n) != 1) {
             return openSslError();
         }
-        BIGNUM* squared = BN_is_bit_set(e, bit) ? wNext : w;  // j -> 2j + 1, or j -> 2j
+        const bool odd = BN_is_bit_set(e, bit) == 1;  // j -> 2j + 1, or j -> 2j
+        BIGNUM* squared = odd ? wNext : w;
         if (BN_mod_mul_montgomery(squared, squared, squared, mont.get(), ctx) != 1 ||
-            BN_mod_sub_quick(squared, squared, two, n) != 1 ||
-            BN_copy(squared == wNext ? w : wNext, t) == nullptr) {
+            BN_mod_sub_quick(squared, squared, two, n) != 1) {
             return openSslError();
         }
+        // The product takes the other place, and that one's number is scratch.
+        std::swap(odd ? w : wNext, t);
     }
     // U_k = 0 or V_k = 0.
     if (BN_cmp(w, wNext) == 0) {
