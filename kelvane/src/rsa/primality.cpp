@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -255,16 +256,12 @@ Result<long> selfridgeD(const BIGNUM* n, BN_CTX* ctx) {
     }
 }
 
-// 1/q mod n, for a word q prime to n > 1, from nModQ = n mod q: (1 + k n) / q,
-// where k = -1/n mod q makes the numerator a multiple of q, and k < q keeps
-// the quotient below n. No big division, and no inversion on n's length.
-Status inverseOfWord(BIGNUM* out, BN_ULONG q, BN_ULONG nModQ, const BIGNUM* n) {
-    if (q == 1) {
-        return BN_one(out) == 1 ? Status() : Status(openSslError());
-    }
-    // Extended Euclid on (q, nModQ): x with nModQ x = 1 (mod q), gcd 1.
+// 1/a mod q for words a < q, q > 1, by the extended Euclidean algorithm;
+// nothing when they share a factor.
+std::optional<BN_ULONG> inverseModWord(BN_ULONG a, BN_ULONG q) {
+    // r = x a (mod q) holds for both pairs throughout.
     long long oldR = static_cast<long long>(q);
-    long long r = static_cast<long long>(nModQ);
+    long long r = static_cast<long long>(a);
     long long oldX = 0;
     long long x = 1;
     while (r != 0) {
@@ -272,14 +269,11 @@ Status inverseOfWord(BIGNUM* out, BN_ULONG q, BN_ULONG nModQ, const BIGNUM* n) {
         oldR = std::exchange(r, oldR - quotient * r);
         oldX = std::exchange(x, oldX - quotient * x);
     }
-    const long long modulus = static_cast<long long>(q);
-    const long long inverse = ((oldX % modulus) + modulus) % modulus;  // 1/n mod q
-    const auto k = static_cast<BN_ULONG>((modulus - inverse) % modulus);
-    if (BN_copy(out, n) == nullptr || BN_mul_word(out, k) != 1 || BN_add_word(out, 1) != 1 ||
-        BN_div_word(out, q) != 0) {
-        return openSslError();
+    if (oldR != 1) {
+        return std::nullopt;
     }
-    return {};
+    const auto modulus = static_cast<long long>(q);
+    return static_cast<BN_ULONG>(((oldX % modulus) + modulus) % modulus);
 }
 
 // The Lucas chain of strongLucas, once D is known.
@@ -301,20 +295,20 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     // is below |D|, so one that divides n has met (p/n) = 0 or (9/n) = 0 in
     // the choice of D unless n = p, and a prime n dividing Q would make
     // D = 1 - 4Q a square mod n, never chosen.
-    BN_ULONG nModQ = 0;
+    // k = -1/n mod |Q| gives 1/|Q| mod n = (1 + k n) / |Q| below: the
+    // numerator is a multiple of |Q|, and k < |Q| keeps the quotient below n,
+    // with no inversion on n's length.
+    BN_ULONG k = 0;
     if (qMagnitude > 1) {
-        nModQ = BN_mod_word(n, qMagnitude);
+        const BN_ULONG nModQ = BN_mod_word(n, qMagnitude);
         if (nModQ == static_cast<BN_ULONG>(-1)) {
             return openSslError();
         }
-        BN_ULONG a = qMagnitude;
-        BN_ULONG b = nModQ;
-        while (b != 0) {
-            a = std::exchange(b, a % b);
-        }
-        if (a != 1) {
+        const std::optional<BN_ULONG> inverse = inverseModWord(nModQ, qMagnitude);
+        if (!inverse) {
             return Primality::composite;
         }
+        k = qMagnitude - *inverse;
     }
     CtxFrame frame(ctx);
     BIGNUM* e = frame.get();      // n + 1 = 2^s (2e + 1)
@@ -335,8 +329,9 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     if (BN_rshift(e, e, s + 1) != 1) {
         return openSslError();
     }
-    if (Status inverted = inverseOfWord(pBar, qMagnitude, nModQ, n); !inverted) {
-        return inverted.error();
+    if (BN_copy(pBar, n) == nullptr || BN_mul_word(pBar, k) != 1 || BN_add_word(pBar, 1) != 1 ||
+        BN_div_word(pBar, qMagnitude) != 0) {
+        return openSslError();
     }
     if (qValue < 0 && BN_sub(pBar, n, pBar) != 1) {
         return openSslError();
