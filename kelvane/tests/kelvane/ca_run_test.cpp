@@ -11,6 +11,7 @@
 #include "ci.h"
 #include "expected_output.h"
 #include "process.h"
+#include "program_clock.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -81,7 +82,9 @@ TEST_F(CaRun, OpensslAcceptsTheCertificateAsItsOwnTrustAnchorAndTheKeyMatches) {
     EXPECT_THAT(text.out, ::testing::HasSubstr("Issuer: O = Vornel, CN = Vornel CA\n"));
     EXPECT_THAT(text.out, ::testing::HasSubstr("Subject: O = Vornel, CN = Vornel CA\n"));
 
-    ProcessResult verify = runProcess({"openssl", "verify", "-CAfile", crt, crt});
+    ProcessResult verify =
+        runProcess({"openssl", "verify", "-attime", std::to_string(test::programClockSeconds()),
+                    "-CAfile", crt, crt});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.out, crt + ": OK\n");
 

@@ -8,6 +8,7 @@
 
 #include "ci.h"
 #include "process.h"
+#include "program_clock.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -60,7 +61,9 @@ TEST_P(OpenSslConfigurationRun, HasNoEffect) {
     // The openssl command reads the configuration; the test does not give it.
     const std::string ca = out_ / "ca.crt";
     const std::string server = out_ / "vornel.crt";
-    ProcessResult verify = runProcess({"openssl", "verify", "-CAfile", ca, server});
+    ProcessResult verify =
+        runProcess({"openssl", "verify", "-attime", std::to_string(test::programClockSeconds()),
+                    "-CAfile", ca, server});
     if (verify.status == 127) {
         if (test::inCi()) {
             FAIL() << "the openssl command is needed: " << verify.err;

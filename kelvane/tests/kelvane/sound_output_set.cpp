@@ -16,6 +16,7 @@
 #include "expected_output.h"
 #include "key_fields.h"
 #include "openssl_test_handles.h"
+#include "program_clock.h"
 #include "temp_dir.h"
 
 namespace kelvane::test {
@@ -51,6 +52,7 @@ void expectVerifies(X509* certificate, X509* ca, bool tlsServer, const std::stri
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     ASSERT_TRUE(ctx);
     ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), certificate, nullptr), 1);
+    X509_STORE_CTX_set_time(ctx.get(), 0, programClockSeconds());
     if (tlsServer) {
         ASSERT_EQ(X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER), 1);
     }

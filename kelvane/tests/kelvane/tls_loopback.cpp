@@ -15,6 +15,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "program_clock.h"
+
 namespace kelvane::test {
 namespace {
 
@@ -123,6 +125,7 @@ TlsOutcome tlsHandshake(const std::string& certificateFile, const std::string& k
         } else {
             limitWaiting(connection.get());
             SSL_CTX_set_verify(clientCtx.get(), SSL_VERIFY_PEER, nullptr);
+            X509_VERIFY_PARAM_set_time(SSL_CTX_get0_param(clientCtx.get()), programClockSeconds());
             ssl.reset(SSL_new(clientCtx.get()));
             SSL_set_fd(ssl.get(), connection.get());
             if (!client.name.empty()) {

@@ -38,6 +38,7 @@
 #include "openssl_der.h"
 #include "openssl_test_handles.h"
 #include "process.h"
+#include "program_clock.h"
 #include "sound_output_set.h"
 #include "temp_dir.h"
 #include "tls_loopback.h"
@@ -305,11 +306,11 @@ TEST_F(WholeRun, TlsClientsTrustingOnlyTheCaAcceptTheServer) {
 }
 
 TEST_F(WholeRun, CertificatesHoldTheProfilesOctets) {
-    std::time_t before = std::time(nullptr);
+    std::time_t before = test::programClockSeconds();
     ProcessOptions utc;
     utc.environment["TZ"] = "UTC";
     ProcessResult result = run(sanFile(), utc);
-    std::time_t after = std::time(nullptr);
+    std::time_t after = test::programClockSeconds();
     ASSERT_EQ(result.status, 0) << result.err;
     X509Ptr caCertificate = readCertificate(out_ / "ca.crt");
     X509Ptr serverCertificate = readCertificate(out_ / "vornel.crt");

@@ -669,7 +669,9 @@ TEST(CertificateEncoding, IssuerIsTheCaSubjectOctetForOctetAndOpenSslChainsTheRe
     t.hasBasicConstraints = true;
     t.authorityKeyId = Bytes(20, 0x01);  // overridden by the CA's identifier
     t.dnsNames = {"localhost"};
-    t.notBefore = currentTime();
+    // A minute back, so that the chain holds at once: time(2), which OpenSSL's
+    // verifier asks, trails the clock read here by up to a clock tick.
+    t.notBefore = Instant{currentTime().seconds - 60, 0};
     t.notAfter = Instant{currentTime().seconds + 3600, 0};
     auto subject = publicKeyOf(testRsaKey(2));
     Result<Bytes> der = encodeCertificate(t, *ca, subject.view(), testRsaKey(1));
