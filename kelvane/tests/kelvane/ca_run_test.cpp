@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "base/clock.h"
 #include "base/openssl_handles.h"
 #include "ci.h"
 #include "expected_output.h"
 #include "process.h"
-#include "program_clock.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -82,9 +82,10 @@ TEST_F(CaRun, OpensslAcceptsTheCertificateAsItsOwnTrustAnchorAndTheKeyMatches) {
     EXPECT_THAT(text.out, ::testing::HasSubstr("Issuer: O = Vornel, CN = Vornel CA\n"));
     EXPECT_THAT(text.out, ::testing::HasSubstr("Subject: O = Vornel, CN = Vornel CA\n"));
 
-    ProcessResult verify =
-        runProcess({"openssl", "verify", "-attime", std::to_string(test::programClockSeconds()),
-                    "-CAfile", crt, crt});
+    // At the program's clock: time(2), the command's default, trails it by
+    // up to a clock tick after each second begins.
+    ProcessResult verify = runProcess({"openssl", "verify", "-attime",
+                                       std::to_string(currentTime().seconds), "-CAfile", crt, crt});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.out, crt + ": OK\n");
 

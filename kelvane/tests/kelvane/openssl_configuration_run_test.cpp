@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "base/clock.h"
 #include "ci.h"
 #include "process.h"
-#include "program_clock.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -61,8 +61,9 @@ TEST_P(OpenSslConfigurationRun, HasNoEffect) {
     // The openssl command reads the configuration; the test does not give it.
     const std::string ca = out_ / "ca.crt";
     const std::string server = out_ / "vornel.crt";
+    // At the program's clock, as in the CA run's test.
     ProcessResult verify =
-        runProcess({"openssl", "verify", "-attime", std::to_string(test::programClockSeconds()),
+        runProcess({"openssl", "verify", "-attime", std::to_string(currentTime().seconds),
                     "-CAfile", ca, server});
     if (verify.status == 127) {
         if (test::inCi()) {

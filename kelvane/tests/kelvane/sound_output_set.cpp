@@ -9,14 +9,15 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "base/clock.h"
 #include "expected_output.h"
 #include "key_fields.h"
 #include "openssl_test_handles.h"
-#include "program_clock.h"
 #include "temp_dir.h"
 
 namespace kelvane::test {
@@ -52,7 +53,11 @@ void expectVerifies(X509* certificate, X509* ca, bool tlsServer, const std::stri
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     ASSERT_TRUE(ctx);
     ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), certificate, nullptr), 1);
-    X509_STORE_CTX_set_time(ctx.get(), 0, programClockSeconds());
+    // At the program's clock (CLOCK_REALTIME), which notBefore was read from:
+    // time(2), OpenSSL's default, trails it by up to a clock tick after each
+    // second begins, and a certificate made in that tick would seem to start
+    // in the future.
+    X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<std::time_t>(currentTime().seconds));
     if (tlsServer) {
         ASSERT_EQ(X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER), 1);
     }

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "program_clock.h"
+#include "base/clock.h"
 
 namespace kelvane::test {
 namespace {
@@ -125,7 +126,9 @@ TlsOutcome tlsHandshake(const std::string& certificateFile, const std::string& k
         } else {
             limitWaiting(connection.get());
             SSL_CTX_set_verify(clientCtx.get(), SSL_VERIFY_PEER, nullptr);
-            X509_VERIFY_PARAM_set_time(SSL_CTX_get0_param(clientCtx.get()), programClockSeconds());
+            // At the program's clock, as in expectSoundOutputSet.
+            X509_VERIFY_PARAM_set_time(SSL_CTX_get0_param(clientCtx.get()),
+                                       static_cast<std::time_t>(currentTime().seconds));
             ssl.reset(SSL_new(clientCtx.get()));
             SSL_set_fd(ssl.get(), connection.get());
             if (!client.name.empty()) {

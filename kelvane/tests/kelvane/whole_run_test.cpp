@@ -30,6 +30,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/clock.h"
 #include "ci.h"
 #include "der_walk.h"
 #include "expected_output.h"
@@ -38,7 +39,6 @@
 #include "openssl_der.h"
 #include "openssl_test_handles.h"
 #include "process.h"
-#include "program_clock.h"
 #include "sound_output_set.h"
 #include "temp_dir.h"
 #include "tls_loopback.h"
@@ -306,11 +306,12 @@ TEST_F(WholeRun, TlsClientsTrustingOnlyTheCaAcceptTheServer) {
 }
 
 TEST_F(WholeRun, CertificatesHoldTheProfilesOctets) {
-    std::time_t before = test::programClockSeconds();
+    // The program's clock, which time(2) trails by up to a clock tick.
+    const std::int64_t before = currentTime().seconds;
     ProcessOptions utc;
     utc.environment["TZ"] = "UTC";
     ProcessResult result = run(sanFile(), utc);
-    std::time_t after = test::programClockSeconds();
+    const std::int64_t after = currentTime().seconds;
     ASSERT_EQ(result.status, 0) << result.err;
     X509Ptr caCertificate = readCertificate(out_ / "ca.crt");
     X509Ptr serverCertificate = readCertificate(out_ / "vornel.crt");
