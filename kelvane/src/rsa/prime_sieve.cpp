@@ -29,10 +29,10 @@ constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 58;
 // __extension__ keeps -Wpedantic quiet about __int128, and it takes a typedef only.
 __extension__ typedef unsigned __int128 Uint128;  // NOLINT(modernize-use-using)
 
-// The odd primes 3, 5, 7, ... in order, at most count of them, given to emit:
-// the sieve of Eratosthenes over the odd numbers below limit, composite its
-// table (composite[i] stands for 2i + 1; limit / 2 + 1 flags, all false).
-// How many it gave. For a table made at compile time as well as at run time.
+// Gives the odd primes 3, 5, 7, ... below limit to emit, in order, at most
+// count of them, and returns how many it gave: the sieve of Eratosthenes over
+// the odd numbers, on the table composite (limit / 2 + 1 flags, all false;
+// composite[i] stands for 2i + 1). Usable at compile time and at run time.
 template <typename Flags, typename Emit>
 constexpr std::size_t sieveOddPrimes(Flags& composite, std::size_t limit, std::size_t count,
                                      Emit&& emit) {
