@@ -118,9 +118,13 @@ int runKelvane(int argc, char** argv) {
         printOut("Options: \n Output Directory: " + outCertDirectory +
                  "\n Input SAN List: " + inVornelSan + "\n");
 
-        // Runs into one directory take turns: the lock is held from here,
-        // before ca.crt is opened, until vornel.key is closed.
-        const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
+        // Runs into one directory take turns: the turn is held from here,
+        // before ca.crt is opened, until vornel.key is closed. A run that
+        // cannot have it writes nothing.
+        Result<OutputDirectoryLock> lock = lockOutputDirectory(outCertDirectory);
+        if (!lock) {
+            fatal(lock.error().text());
+        }
         // What the server step reads of the machine and the SAN list, gathered
         // while the CA key is searched; used and reported by signCert.
         EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());

@@ -1,52 +1,61 @@
-// Runs into one output directory take turns: each holds an advisory lock on the
-// directory itself while it writes the four files, so that none reads back or
-// overwrites another run's files halfway through.
+// Runs into one output directory take turns: each holds the directory's turn
+// while it writes the four files, so that none reads back or overwrites another
+// run's files halfway through.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace kelvane {
 
-// The longest a run waits for its turn, in seconds. A run holds the lock for
+// The longest a run waits for its turn, in seconds. A run holds its turn for
 // well under a second (a few tenths on one busy CPU, with a SAN list of a
 // million lines), so only a holder that is stuck, or is no run at all, keeps
 // a run waiting this long.
 inline constexpr int kLockWaitSeconds = 10;
 
-// An exclusive flock(2) on the output directory, released when the object
-// goes (or the process ends). The lock lives on a read-only descriptor of the
-// directory: no file is created, renamed or removed for it, and no mode or
-// inode changes.
+// The name of a directory's turn: an abstract Unix socket name (unix(7)),
+// without its leading NUL, made from the directory's device and inode in hex,
+// "kelvane/turn/<device>:<inode>". Every path to one directory (a symbolic
+// link, a bind mount) gives the same name.
+std::string turnName(dev_t device, ino_t inode);
+
+// The turn of one output directory: a Unix socket bound to the directory's
+// turn name. It is nothing on disk and nothing a flock(2) on the directory can
+// hold or stand in for; the kernel releases the name when the socket is closed,
+// with the object or at the end of the process. Abstract names belong to a
+// network namespace: runs in different network namespaces do not see each
+// other's turns.
 class OutputDirectoryLock {
   public:
     OutputDirectoryLock() = default;
-    explicit OutputDirectoryLock(UniqueFd directory) : directory_(std::move(directory)) {}
+    explicit OutputDirectoryLock(UniqueFd socket) : socket_(std::move(socket)) {}
 
-    // Whether the lock is held; false where the run goes on without one.
-    bool held() const noexcept { return directory_.valid(); }
+    // Whether the turn is held; false where another holds it.
+    bool held() const noexcept { return socket_.valid(); }
 
   private:
-    UniqueFd directory_;
+    UniqueFd socket_;
 };
 
-// Takes the lock, waiting at most kLockWaitSeconds while another holds it.
-// When it has to wait, it first logs "Waiting for another run to finish with
-// <directory>"; when the wait runs out, it logs "Waited 10 seconds for another
-// run to finish with <directory>; going on without the lock" and gives no
-// lock.
-//
-// No lock, and no wait, either where the lock is already held by this
-// process's own caller: through a descriptor it inherited, or by one of its
-// ancestors (`flock DIR kelvane`, `flock -o DIR kelvane`). That holder lets go
-// only after this run has ended, and it already keeps other runs out.
-//
-// A directory that cannot be opened for reading (one its user may write but not
-// read), or a file system without locks (ENOLCK, EOPNOTSUPP and the like),
-// gives no lock either, and the run goes on as it would without: the lock never
-// stops a run that could otherwise proceed.
-OutputDirectoryLock lockOutputDirectory(const std::string& outCertDirectory);
+// One try at the turn of the directory (device, inode): a held lock when it is
+// taken, one not held when another process holds the name (EADDRINUSE), or the
+// error of socket(2) or bind(2) ("socket: too many open files").
+Result<OutputDirectoryLock> tryTurn(dev_t device, ino_t inode);
+
+// Takes the turn of the directory at outCertDirectory (stat(2), following
+// links), waiting at most kLockWaitSeconds while another holds it. When it has
+// to wait, it first logs "Waiting for another run to finish with <directory>",
+// then tries again every 10 ms. The error's text is the run's fatal line:
+// "Another run is still writing <directory>: gave up after waiting 10 seconds"
+// when the wait runs out, "Take the turn on <directory> failed: <reason>" when
+// the turn cannot be tried at all (the directory's stat, socket(2) or bind(2)
+// failing). A run without its turn writes nothing.
+Result<OutputDirectoryLock> lockOutputDirectory(const std::string& outCertDirectory);
 
 }  // namespace kelvane

@@ -1,12 +1,15 @@
 // Runs into one output directory take turns: a run that finds another one
 // writing there waits for it, says so in one log line, and the four files left
-// behind always form one set. Overlaps are forced with strace, which holds the
-// first run at the open of one of its files while the second one starts, or
-// with a FIFO as the SAN list, which holds a run inside its turn until the
-// test writes the list.
+// behind always form one set, whatever flock(2) the runs' callers hold on the
+// directory. Overlaps are forced with strace, which holds the first run at the
+// open of one of its files while the second one starts, or with a FIFO as the
+// SAN list, which holds a run inside its turn until the test writes the list.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +17,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,8 +41,10 @@ namespace {
 using test::BackgroundRun;
 using test::kelvaneBinary;
 using test::maskTimestamps;
+using test::pathExists;
 using test::ProcessOptions;
 using test::ProcessResult;
+using test::readFile;
 using test::runProcess;
 using test::TempDir;
 using test::writeFile;
@@ -51,10 +59,13 @@ std::vector<std::string> kelvaneArguments(const std::string& out, const std::str
 }
 
 // The run under strace, which injects only into the system calls that name
-// the given path.
+// the given path (into all, for an empty path).
 std::vector<std::string> underStrace(const std::vector<std::string>& run, const std::string& path,
                                      const std::string& syscall, const std::string& injection) {
-    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path};
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+    if (!path.empty()) {
+        argv.insert(argv.end(), {"-P", path});
+    }
     argv.insert(argv.end(),
                 {"-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + injection});
     if (test::kAddressSanitizer) {
@@ -156,25 +167,40 @@ TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
     }
 }
 
-// Where the file system offers no locks, the run goes on as it always did.
-TEST_F(OverlappingRuns, AFileSystemWithoutLocksLeavesTheRunAsItWas) {
+// A run that cannot even try its turn (no descriptor left, a sandbox without
+// Unix sockets) ends with one fatal line and writes nothing: it never writes
+// beside another run.
+TEST_F(OverlappingRuns, ATurnThatCannotBeTriedEndsTheRunWritingNothing) {
     if (const std::optional<std::string> why = whyStraceCannotSteer()) {
         SKIP_OR_FAIL_IN_CI(*why);
     }
-    for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
-        SCOPED_TRACE(error);
-        ProcessResult run = runProcess(underStrace(kelvaneArguments(out_.path(), san_), out_.path(),
-                                                   "flock", std::string("error=") + error));
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, test::expectedStdout(out_.path(), san_));
-        EXPECT_EQ(maskTimestamps(run.err), test::createdLines(out_.path()));
-        test::expectSoundOutputSet(out_.path());
+    // The turn's socket and bind are the run's first (an interface query
+    // follows later).
+    struct Case {
+        const char* syscall;
+        const char* error;
+        const char* reason;
+    } cases[] = {
+        {"socket", "EMFILE", "socket: too many open files"},
+        {"socket", "EAFNOSUPPORT", "socket: address family not supported by protocol"},
+        {"bind", "EACCES", "bind: permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.syscall) + " " + c.error);
+        ProcessResult result =
+            runProcess(underStrace(kelvaneArguments(out_.path(), san_), "", c.syscall,
+                                   std::string("error=") + c.error + ":when=1"));
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.out, test::expectedStdout(out_.path(), san_, test::Through::options));
+        EXPECT_EQ(maskTimestamps(result.err),
+                  "TS Take the turn on " + out_.path() + " failed: " + c.reason + "\n");
+        EXPECT_EQ(factsOf(out_.path()).entries, std::set<std::string>{});
     }
 }
 
-// A directory that its user may write into but not read cannot be opened for
-// the lock; the run goes on without one, as it always did.
-TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenWithoutALock) {
+// The turn needs nothing of the directory but its stat: one that its user may
+// write into but not read is written as any other.
+TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenAsAnyOther) {
     if (::geteuid() != 0) {
         SKIP_OR_FAIL_IN_CI("needs root to run the tool as user 65534");
     }
@@ -199,30 +225,57 @@ TEST_F(OverlappingRuns, ADirectoryThatCannotBeReadIsWrittenWithoutALock) {
     test::expectSoundOutputSet(out_.path());
 }
 
-// Writes text to the FIFO at path once a reader has opened it, and closes it:
-// false when no reader comes within the deadline.
-bool feedFifo(const std::string& path, const std::string& text) {
+// Opens the FIFO at path for writing once a reader has opened it: -1 when no
+// reader comes within the deadline.
+int openFifoWriter(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int fd = -1;
     while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
         if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
-            return false;
+            return -1;
         }
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
+    return fd;
 }
 
-// Whether another holder keeps this process from taking the directory's lock.
-bool lockedByAnother(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Writes text to the FIFO writer fd and closes it.
+bool writeAndClose(int fd, const std::string& text) {
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+// Writes text to the FIFO at path once a reader has opened it, and closes it:
+// false when no reader comes within the deadline.
+bool feedFifo(const std::string& path, const std::string& text) {
+    const int fd = openFifoWriter(path);
+    return fd >= 0 && writeAndClose(fd, text);
+}
+
+// Whether another process holds the turn of the directory: its abstract
+// socket name, "kelvane/turn/<device>:<inode>" in hex, is bound.
+bool turnHeldByAnother(const std::string& directory) {
+    struct stat info = {};
+    if (::stat(directory.c_str(), &info) != 0) {
+        return false;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "kelvane/turn/%llx:%llx",
+                  static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name, std::strlen(name));
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
-    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool busy =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name))) !=
+            0 &&
+        errno == EADDRINUSE;
     ::close(fd);
     return busy;
 }
@@ -243,9 +296,9 @@ class TurnsHeldByTheSanList : public ::testing::Test {
     std::string secondSan_ = input_ / "second.san";
 };
 
-// A run that had to wait holds the lock from the moment it gets it until its
+// A run that had to wait holds its turn from the moment it gets it until its
 // last file is closed, so a third run cannot overlap it.
-TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsTheLockWhileItWrites) {
+TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsItsTurnWhileItWrites) {
     BackgroundRun first(kelvaneArguments(out_.path(), firstSan_));
     ASSERT_TRUE(first.waitForErr("ca.key created at")) << first.err();
     BackgroundRun second(kelvaneArguments(out_.path(), secondSan_));
@@ -254,8 +307,8 @@ TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsTheLockWhileItWrites) {
     first.finish();
     ASSERT_TRUE(second.waitForErr("ca.key created at")) << second.err();
 
-    EXPECT_TRUE(lockedByAnother(out_.path()))
-        << "the run that waited writes its files without the lock";
+    EXPECT_TRUE(turnHeldByAnother(out_.path()))
+        << "the run that waited writes its files without its turn";
 
     ASSERT_TRUE(feedFifo(secondSan_, "alpha.lan\n"));
     second.finish();
@@ -268,73 +321,6 @@ TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsTheLockWhileItWrites) {
                                                 out_.path() + "\n" +
                                                 test::createdLines(out_.path()));
     test::expectSoundOutputSet(out_.path());
-}
-
-// A run wrapped in flock(1) on its own output directory, the usual way to keep
-// cron and systemd jobs apart: the wrapper holds the lock for it, so the run
-// neither waits nor says anything of the lock.
-TEST(RunUnderFlock, OfItsOwnDirectoryGoesStraightThrough) {
-    TempDir input;
-    const std::string san = input / "san.txt";
-    writeFile(san, "alpha.lan\n");
-    struct Case {
-        const char* what;
-        std::vector<std::string> wrapper;  // before the run's own arguments
-        bool fromInside;                   // run in the directory, given as "."
-    } cases[] = {
-        {"flock DIR", {"flock"}, false},
-        {"flock -s DIR", {"flock", "-s"}, false},
-        {"flock -o DIR (the descriptor closed for the run)", {"flock", "-o"}, false},
-        {"cd DIR && flock . kelvane", {"flock"}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir out;
-        std::vector<std::string> argv = c.wrapper;
-        argv.push_back(c.fromInside ? "." : out.path());
-        argv.push_back(kelvaneBinary());
-        if (!c.fromInside) {
-            argv.insert(argv.end(), {"-out", out.path()});
-        }
-        argv.insert(argv.end(), {"-inSAN", san});
-        ProcessOptions options;
-        options.umask = 022;
-        options.workingDirectory = out.path();
-        ProcessResult run = runProcess(argv, options);
-        if (run.status == 127) {
-            SKIP_OR_FAIL_IN_CI("flock(1) of util-linux is needed: " + run.err);
-        }
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, test::expectedStdout(out.path(), san));
-        EXPECT_EQ(maskTimestamps(run.err), test::createdLines(out.path()));
-        test::expectSoundOutputSet(out.path());
-    }
-}
-
-// A holder that is no run and never lets go delays a run by the bound at most:
-// then the run says it goes on without the lock, and writes the usual set.
-TEST(RunUnderFlock, OfAnUnrelatedHolderThatNeverLetsGoWaitsOnlyForTheBound) {
-    TempDir out;
-    TempDir input;
-    const std::string san = input / "san.txt";
-    writeFile(san, "alpha.lan\n");
-    // flock(1) locks the shell's descriptor and ends; the shell becomes the
-    // sleep, which holds the lock until the test kills it.
-    BackgroundRun holder({"/bin/sh", "-c",
-                          "exec 9<\"$0\" && flock 9 && echo held >&2 && exec sleep 100000",
-                          out.path()});
-    ASSERT_TRUE(holder.waitForErr("held\n")) << holder.err();
-    ProcessOptions options;
-    options.umask = 022;
-    ProcessResult run = runProcess(kelvaneArguments(out.path(), san), options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, test::expectedStdout(out.path(), san));
-    EXPECT_EQ(maskTimestamps(run.err),
-              "TS Waiting for another run to finish with " + out.path() +
-                  "\nTS Waited 10 seconds for another run to finish with " + out.path() +
-                  "; going on without the lock\n" + test::createdLines(out.path()));
-    test::expectSoundOutputSet(out.path());
-    EXPECT_TRUE(lockedByAnother(out.path())) << "the holder kept its lock";
 }
 
 }  // namespace
