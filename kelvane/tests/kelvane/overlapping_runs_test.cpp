@@ -323,5 +323,178 @@ TEST_F(TurnsHeldByTheSanList, ARunThatWaitedHoldsItsTurnWhileItWrites) {
     test::expectSoundOutputSet(out_.path());
 }
 
+// Runs started as callers start them, under flock(1) on the output directory
+// in every way it is used, all at once or one after another: whatever the
+// caller's lock, the runs take turns on their own, a caller's lock never makes
+// a run wait, and the four files left are one set.
+TEST(RunsUnderACallersFlock, TakeTurnsOnTheirOwn) {
+    struct Row {
+        const char* what;
+        // A shell script. $K is the binary, $D the output directory, $S the SAN
+        // list; "$R" N COMMAND... runs COMMAND with its streams and status
+        // kept as run N's.
+        const char* script;
+        int runs;
+        bool mayWait;  // whether a run may meet another's turn
+        bool needsRoot;
+    } rows[] = {
+        {"three runs at once, each under flock -s DIR",
+         R"(for i in 1 2 3; do "$R" $i flock -s "$D" "$K" -out "$D" -inSAN "$S" & done; wait)", 3,
+         true, false},
+        {"three runs at once, each under flock -x DIR",
+         R"(for i in 1 2 3; do "$R" $i flock -x "$D" "$K" -out "$D" -inSAN "$S" & done; wait)", 3,
+         false, false},
+        {"three runs at once, each under flock -o DIR",
+         R"(for i in 1 2 3; do "$R" $i flock -o "$D" "$K" -out "$D" -inSAN "$S" & done; wait)", 3,
+         false, false},
+        {"one run under each of flock -s, -x and -o DIR, one after another",
+         R"("$R" 1 flock -s "$D" "$K" -out "$D" -inSAN "$S" &&
+            "$R" 2 flock -x "$D" "$K" -out "$D" -inSAN "$S" &&
+            "$R" 3 flock -o "$D" "$K" -out "$D" -inSAN "$S")",
+         3, false, false},
+        {"one caller under flock -o DIR starts three runs",
+         R"(flock -o "$D" sh -c '"$R" 1 "$K" -out "$D" -inSAN "$S" &
+                                 "$R" 2 "$K" -out "$D" -inSAN "$S" &
+                                 "$R" 3 "$K" -out "$D" -inSAN "$S" & wait')",
+         3, true, false},
+        {"cd DIR && flock . kelvane, three at once",
+         R"(cd "$D" && for i in 1 2 3; do "$R" $i flock . "$K" -inSAN "$S" & done; wait)", 3, false,
+         false},
+        {"the shell's own descriptor: exec 9<DIR; flock 9; then a run with 9<&- and one inheriting "
+         "it",
+         R"(exec 9<"$D" && flock 9 &&
+            "$R" 1 "$K" -out "$D" -inSAN "$S" 9<&- &&
+            "$R" 2 "$K" -out "$D" -inSAN "$S")",
+         2, false, false},
+        {"a holder that is PID 1 of a new PID namespace starts three runs",
+         R"(unshare -pf --mount-proc flock -o "$D" sh -c '"$R" 1 "$K" -out "$D" -inSAN "$S" &
+                                                         "$R" 2 "$K" -out "$D" -inSAN "$S" &
+                                                         "$R" 3 "$K" -out "$D" -inSAN "$S" & wait')",
+         3, true, true},
+        // The sleep shares the shell's lock, which the shell then lets go of:
+        // the sleep is neither the run nor one of its ancestors. The run does
+        // not wait for it; status 97 if the lock was not held.
+        {"a foreign flock on DIR that never lets go",
+         R"(exec 9<"$D" && flock 9 && { sleep 100000 >/dev/null 2>&1 & } && h=$! && exec 9<&- &&
+            trap 'kill $h' EXIT &&
+            "$R" 1 "$K" -out "$D" -inSAN "$S" && ! flock -n "$D" true || exit 97)",
+         1, false, false},
+        {"ten plain runs at once",
+         R"(for i in 1 2 3 4 5 6 7 8 9 10; do "$R" $i "$K" -out "$D" -inSAN "$S" & done; wait)", 10,
+         true, false},
+    };
+    TempDir tools;
+    const std::string recorder = tools / "r";
+    writeFile(recorder,
+              "#!/bin/sh\nn=$1\nshift\n\"$@\" >\"$T/$n.out\" 2>\"$T/$n.err\"\n"
+              "echo $? >\"$T/$n.status\"\n");
+    ASSERT_EQ(::chmod(recorder.c_str(), 0755), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && ::geteuid() != 0) {
+            SKIP_OR_FAIL_IN_CI(std::string("needs root for a new PID namespace: ") + row.what);
+        }
+        TempDir out;
+        TempDir runs;
+        const std::string san = runs / "san.txt";
+        writeFile(san, "alpha.lan\n");
+        ProcessOptions options;
+        options.umask = 022;
+        options.environment = {{"K", kelvaneBinary()},
+                               {"D", out.path()},
+                               {"S", san},
+                               {"R", recorder},
+                               {"T", runs.path()}};
+        ProcessResult script = runProcess({"/bin/sh", "-c", row.script}, options);
+        if (script.status == 127) {
+            SKIP_OR_FAIL_IN_CI("flock(1) and unshare(1) of util-linux are needed: " + script.err);
+        }
+        ASSERT_EQ(script.status, 0) << script.err;
+        const std::string created = test::createdLines(out.path());
+        const std::string waited =
+            "TS Waiting for another run to finish with " + out.path() + "\n" + created;
+        for (int i = 1; i <= row.runs; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            const std::string run = runs / std::to_string(i);
+            const std::string err = maskTimestamps(readFile(run + ".err"));
+            EXPECT_EQ(readFile(run + ".status"), "0\n") << err;
+            EXPECT_EQ(readFile(run + ".out"), test::expectedStdout(out.path(), san));
+            if (row.mayWait && err != created) {
+                EXPECT_EQ(err, waited);
+            } else {
+                EXPECT_EQ(err, created);
+            }
+        }
+        test::expectSoundOutputSet(out.path());
+    }
+}
+
+// A run that keeps its turn (stuck reading a FIFO nobody writes, or stopped)
+// keeps another run out for the bound only: that run ends with one fatal line
+// and writes nothing, and the first completes once it goes on.
+TEST_F(TurnsHeldByTheSanList, AStuckRunKeepsAnotherOutForTheBoundAndNoLonger) {
+    using Clock = std::chrono::steady_clock;
+    const std::string san = input_ / "san.txt";
+    writeFile(san, "alpha.lan\n");
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "the first run stopped with SIGSTOP"
+                             : "the first run stuck on its SAN list");
+        for (const char* name : test::kOutputFiles) {
+            ::unlink((out_ / name).c_str());
+        }
+        BackgroundRun first(kelvaneArguments(out_.path(), firstSan_));
+        ASSERT_TRUE(first.waitForErr("ca.key created at")) << first.err();
+        // The run opens its SAN list after the CA's files and then reads it.
+        const int writer = openFifoWriter(firstSan_);
+        ASSERT_GE(writer, 0) << "the first run does not read its SAN list";
+        if (stopped) {
+            ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+            int waitStatus = 0;
+            ASSERT_EQ(::waitpid(first.pid(), &waitStatus, WUNTRACED), first.pid());
+            ASSERT_TRUE(WIFSTOPPED(waitStatus));
+            // All it needs to go on is in the FIFO: only the stop keeps it.
+            ASSERT_TRUE(writeAndClose(writer, "alpha.lan\n"));
+        }
+        const std::string caCert = readFile(out_ / "ca.crt");
+        const std::string caKey = readFile(out_ / "ca.key");
+
+        // The bound is counted from before the waiting line: measured from the
+        // second run's start it is never shorter, and measured from when the
+        // line is read never longer, than the run's own count.
+        const Clock::time_point started = Clock::now();
+        BackgroundRun second(kelvaneArguments(out_.path(), san));
+        ASSERT_TRUE(
+            second.waitForErr("Waiting for another run to finish with " + out_.path() + "\n"))
+            << second.err();
+        const Clock::time_point waitingRead = Clock::now();
+        second.finish();
+        const Clock::time_point ended = Clock::now();
+        EXPECT_GE(ended - started, std::chrono::milliseconds(10000));
+        EXPECT_LE(ended - waitingRead, std::chrono::milliseconds(10500));
+
+        EXPECT_EQ(second.status(), 1) << second.err();
+        EXPECT_EQ(second.out(), test::expectedStdout(out_.path(), san, test::Through::options));
+        EXPECT_EQ(maskTimestamps(second.err()),
+                  "TS Waiting for another run to finish with " + out_.path() +
+                      "\nTS Another run is still writing " + out_.path() +
+                      ": gave up after waiting 10 seconds\n");
+        EXPECT_EQ(readFile(out_ / "ca.crt"), caCert);
+        EXPECT_EQ(readFile(out_ / "ca.key"), caKey);
+        EXPECT_FALSE(pathExists(out_ / "vornel.crt"));
+        EXPECT_FALSE(pathExists(out_ / "vornel.key"));
+
+        if (stopped) {
+            ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+        } else {
+            ASSERT_TRUE(writeAndClose(writer, "alpha.lan\n"));
+        }
+        first.finish();
+        EXPECT_EQ(first.status(), 0) << first.err();
+        EXPECT_EQ(first.out(), test::expectedStdout(out_.path(), firstSan_));
+        EXPECT_EQ(maskTimestamps(first.err()), test::createdLines(out_.path()));
+        test::expectSoundOutputSet(out_.path());
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
