@@ -389,10 +389,12 @@ TEST(RunsUnderACallersFlock, TakeTurnsOnTheirOwn) {
               "#!/bin/sh\nn=$1\nshift\n\"$@\" >\"$T/$n.out\" 2>\"$T/$n.err\"\n"
               "echo $? >\"$T/$n.status\"\n");
     ASSERT_EQ(::chmod(recorder.c_str(), 0755), 0);
+    std::string skipped;  // the rows this user may not run
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.needsRoot && ::geteuid() != 0) {
-            SKIP_OR_FAIL_IN_CI(std::string("needs root for a new PID namespace: ") + row.what);
+            skipped += std::string(skipped.empty() ? "" : "; ") + row.what;
+            continue;
         }
         TempDir out;
         TempDir runs;
@@ -426,6 +428,9 @@ TEST(RunsUnderACallersFlock, TakeTurnsOnTheirOwn) {
             }
         }
         test::expectSoundOutputSet(out.path());
+    }
+    if (!skipped.empty()) {
+        SKIP_OR_FAIL_IN_CI("needs root for a new PID namespace: " + skipped);
     }
 }
 
