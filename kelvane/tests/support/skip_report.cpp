@@ -1,24 +1,34 @@
 #include "skip_report.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/retrying_io.h"
+#include "base/unique_fd.h"
 
 namespace kelvane::test {
 namespace {
 
 class SkipReport : public ::testing::EmptyTestEventListener {
   public:
+    explicit SkipReport(std::string directory) : directory_(std::move(directory)) {}
+
     void OnTestStart(const ::testing::TestInfo&) override { reason_.clear(); }
 
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (result.skipped() && result.message() != nullptr) {
+            // The reason without the SCOPED_TRACE lines that gtest appends.
+            std::string_view message = result.message();
+            message = message.substr(0, message.find("\nGoogle Test trace:"));
             reason_ += reason_.empty() ? "" : " ";
-            reason_ += result.message();
+            reason_ += message;
         }
     }
 
@@ -26,31 +36,38 @@ class SkipReport : public ::testing::EmptyTestEventListener {
         if (!test.result()->Skipped()) {
             return;
         }
-        std::string line = std::string("    Skipped ") + test.test_suite_name() + "." +
-                           test.name() + ": " + (reason_.empty() ? "no reason given" : reason_);
+        const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+        std::string line =
+            "    Skipped " + name + ": " + (reason_.empty() ? "no reason given" : reason_);
         for (char& c : line) {
             c = c == '\n' ? ' ' : c;
         }
         line += "\n";
-        // ctest is the parent. Appending, so that an output file is written
-        // at its end rather than from its start.
-        const std::string ctestOutput = "/proc/" + std::to_string(::getppid()) + "/fd/1";
-        const int fd = ::open(ctestOutput.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-            ::close(fd);
+        // One file a test, named for it: tests that ctest runs side by side
+        // never share one. Parameterised names hold '/'.
+        std::string fileName = name;
+        for (char& c : fileName) {
+            c = c == '/' ? '_' : c;
+        }
+        ::mkdir(directory_.c_str(), 0755);
+        const std::string path = directory_ + "/" + fileName;
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd) {
+            [[maybe_unused]] const int written = writeFully(fd.get(), std::string_view(line));
         }
     }
 
   private:
+    std::string directory_;
     std::string reason_;
 };
 
 }  // namespace
 
 void reportSkipsToCtest() {
-    if (std::getenv("KELVANE_SKIP_REPORT") != nullptr) {
-        ::testing::UnitTest::GetInstance()->listeners().Append(new SkipReport);
+    const char* directory = std::getenv("KELVANE_SKIP_REPORT");
+    if (directory != nullptr && *directory != '\0') {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new SkipReport(directory));
     }
 }
 
