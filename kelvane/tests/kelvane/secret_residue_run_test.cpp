@@ -1,6 +1,7 @@
 // No secret outlives the run: the built binary, stopped under gdb at its last
 // system call (exit_group) and dumped with gcore, holds nothing of either
-// private key it wrote. Each key's secret numbers (d, p, q, dP, dQ, qInv) are
+// private key it wrote. Each key's secret numbers (d, p, q, dP, dQ, qInv, and
+// (p-1)(q-1), which the key's generation holds for a while) are
 // searched as every 24-byte window, big-endian as DER and the key files carry
 // them and little-endian as a BIGNUM keeps them on x86-64 (64-bit limbs, least
 // significant first, each little-endian: the big-endian octets reversed), and
@@ -25,9 +26,11 @@
 #include <vector>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 
+#include "base/openssl_handles.h"
 #include "ci.h"
 #include "core_search.h"
 #include "der_walk.h"
@@ -55,6 +58,8 @@ struct Field {
     std::size_t index;
 } constexpr kSecretFields[] = {{"d", 3}, {"p", 4}, {"q", 5}, {"dP", 6}, {"dQ", 7}, {"qInv", 8}};
 constexpr std::size_t kModulus = 1;
+constexpr std::size_t kPrime1 = 4;
+constexpr std::size_t kPrime2 = 5;
 
 // Where a program is found through PATH, or nothing.
 std::optional<std::string> inPath(const std::string& program) {
@@ -92,6 +97,24 @@ std::vector<std::uint8_t> magnitude(std::span<const std::uint8_t> integer) {
 std::vector<std::uint8_t> reversed(std::vector<std::uint8_t> bytes) {
     std::reverse(bytes.begin(), bytes.end());
     return bytes;
+}
+
+// (p-1)(q-1) of the primes in big-endian octets, as big-endian octets.
+std::vector<std::uint8_t> totient(std::span<const std::uint8_t> p,
+                                  std::span<const std::uint8_t> q) {
+    const BnPtr pLessOne(BN_bin2bn(p.data(), static_cast<int>(p.size()), nullptr));
+    const BnPtr qLessOne(BN_bin2bn(q.data(), static_cast<int>(q.size()), nullptr));
+    const BnPtr product(BN_new());
+    const BnCtxPtr ctx(BN_CTX_new());
+    if (!pLessOne || !qLessOne || !product || !ctx || BN_sub_word(pLessOne.get(), 1) != 1 ||
+        BN_sub_word(qLessOne.get(), 1) != 1 ||
+        BN_mul(product.get(), pLessOne.get(), qLessOne.get(), ctx.get()) != 1) {
+        ADD_FAILURE() << "cannot compute (p-1)(q-1)";
+        return {};
+    }
+    std::vector<std::uint8_t> octets(static_cast<std::size_t>(BN_num_bytes(product.get())));
+    BN_bn2bin(product.get(), octets.data());
+    return octets;
 }
 
 // One key file's needles: its secrets, and apart from them its modulus.
@@ -151,8 +174,29 @@ KeyNeedles needlesOf(const std::string& file, const std::string& text) {
     const std::size_t body = text.find('\n') + 1;
     const std::size_t character = privateFrom / 3 * 4;
     const std::size_t textFrom = body + character + character / 64;
+    // Up to the END line, which every such key's text shares.
+    const std::size_t textTo = text.rfind("-----END ");
+    if (textTo == std::string::npos || textTo < textFrom + kWindow) {
+        ADD_FAILURE() << file << " has no END line after its body";
+        return needles;
+    }
     needles.secrets.push_back({file + " PEM text from the modulus' end",
-                               {text.begin() + static_cast<std::ptrdiff_t>(textFrom), text.end()}});
+                               {text.begin() + static_cast<std::ptrdiff_t>(textFrom),
+                                text.begin() + static_cast<std::ptrdiff_t>(textTo)}});
+
+    // (p-1)(q-1) gives the factors away as d does, and key generation holds
+    // it for a while. It is n - (p + q - 1): its upper half is the modulus'
+    // own, so only the octets from the first that differs are secret.
+    std::vector<std::uint8_t> phi = totient(integers[kPrime1].content, integers[kPrime2].content);
+    if (phi.size() == n.size()) {
+        const auto differs = std::mismatch(phi.begin(), phi.end(), n.begin()).first;
+        phi.erase(phi.begin(), differs);
+        needles.secrets.push_back({file + " (p-1)(q-1), from where it leaves n (big-endian)", phi});
+        needles.secrets.push_back(
+            {file + " (p-1)(q-1), from where it leaves n (little-endian)", reversed(phi)});
+    } else {
+        ADD_FAILURE() << file << ": (p-1)(q-1) is not as long as n";
+    }
     return needles;
 }
 
