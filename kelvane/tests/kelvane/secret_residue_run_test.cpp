@@ -66,7 +66,7 @@ std::optional<std::string> inPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = directory + "/" + program;
+        const std::string candidate = std::filesystem::path(directory) / program;
         if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
