@@ -23,10 +23,14 @@ std::uint64_t effectiveCapabilities() {
 }  // namespace
 
 std::optional<std::string> whyStraceCannotReadKelvane() {
+    return whyTracerCannotReadKelvane("strace");
+}
+
+std::optional<std::string> whyTracerCannotReadKelvane(const std::string& tracer) {
     if ((effectiveCapabilities() & (std::uint64_t{1} << CAP_SYS_PTRACE)) != 0) {
         return std::nullopt;
     }
-    return "needs root: kelvane is not dumpable, so strace cannot read it";
+    return "needs root: kelvane is not dumpable, so " + tracer + " cannot read it";
 }
 
 }  // namespace kelvane::test

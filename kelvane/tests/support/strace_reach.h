@@ -15,4 +15,7 @@ namespace kelvane::test {
 // user).
 std::optional<std::string> whyStraceCannotReadKelvane();
 
+// The same for any tracer, such as gdb, named in the reason.
+std::optional<std::string> whyTracerCannotReadKelvane(const std::string& tracer);
+
 }  // namespace kelvane::test
