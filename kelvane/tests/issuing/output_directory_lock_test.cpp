@@ -117,7 +117,8 @@ TEST(OutputDirectoryLock, ATurnThatCannotBeTriedIsAnError) {
         if (lock) {
             test::exitChild(3);
         }
-        ::write(2, lock.error().text().data(), lock.error().text().size());
+        const std::string& text = lock.error().text();
+        [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
         test::exitChild(0);
     });
     EXPECT_EQ(child.status, 0);
