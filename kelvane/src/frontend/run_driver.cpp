@@ -20,7 +20,6 @@
 #include "issuing/early_server_inputs.h"
 #include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
-#include "issuing/server_signing_ahead.h"
 #include "random/openssl_startup.h"
 #include "rsa/key_pair_search.h"
 
@@ -124,11 +123,8 @@ int runKelvane(int argc, char** argv) {
         // What the server step reads of the machine and the SAN list, gathered
         // while the CA key is searched; used and reported by signCert.
         EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());
-        // Where they are, the server certificate is signed while the CA's
-        // files are written, and used if the CA read back is the same.
-        ServerSigningAhead serverAhead(keys, serverInputs, serverInputs.gathersAhead());
-        make_CA(outCertDirectory, keys, serverInputs, serverAhead);
-        signCert(outCertDirectory, keys, serverInputs, serverAhead);
+        make_CA(outCertDirectory, keys, serverInputs);
+        signCert(outCertDirectory, keys, serverInputs);
     }
 
     // The search's workers are joined and every key, its DER and the workers'

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "issuing/early_server_inputs.h"
-#include "issuing/server_signing_ahead.h"
 #include "rsa/key_pair_search.h"
 
 namespace kelvane {
@@ -23,10 +22,8 @@ inline constexpr std::size_t kRunKeyCount = 2;
 // with one fatal line, after the step's own key material has been wiped (the
 // server's key, still in the search, ends with the process, which is not
 // dumpable). Callers rely on the name make_CA, with its one underscore.
-// serverAhead's thread starts with the server's inputs and is handed the CA
-// once its certificate is signed, before ca.crt is written.
 void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
-             EarlyServerInputs& serverInputs, ServerSigningAhead& serverAhead);
+             EarlyServerInputs& serverInputs);
 
 // The same with the CA's key generated on the calling thread.
 void make_CA(const std::string& outCertDirectory);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "issuing/early_server_inputs.h"
-#include "issuing/server_signing_ahead.h"
 #include "rsa/key_pair_search.h"
 
 namespace kelvane {
@@ -21,12 +20,8 @@ void signCert(const std::string& outCertDirectory, const std::string& inVornelSa
 // The same with the host name, the addresses and the DNS names (the SAN list
 // read from early's path) taken from early, which may have gathered them
 // while the CA key was searched; the SAN list's line is logged where
-// collectDNSNames would log it. With ahead, the parts of the server
-// certificate, and the certificate itself, that ahead made while the CA's
-// files were written; the server step makes the rest, and signs anew unless
-// the CA it reads back is the one ahead signed under.
-void signCert(const std::string& outCertDirectory, KeyPairSearch& keys, EarlyServerInputs& early,
-              ServerSigningAhead& ahead);
+// collectDNSNames would log it.
+void signCert(const std::string& outCertDirectory, KeyPairSearch& keys, EarlyServerInputs& early);
 
 // The same with the server key generated on the calling thread.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan);
