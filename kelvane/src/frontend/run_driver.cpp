@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/allowed_cpus.h"
+#include "base/bytes.h"
 #include "base/finished_run_exit.h"
 #include "base/log.h"
 #include "base/path_probe.h"
@@ -16,12 +19,13 @@
 #include "frontend/executable_path.h"
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
+#include "identity/interface_addresses.h"
 #include "issuing/ca_creation.h"
-#include "issuing/early_server_inputs.h"
 #include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
 #include "random/openssl_startup.h"
 #include "rsa/key_pair_search.h"
+#include "x509/openssl_warm_up.h"
 
 namespace kelvane {
 namespace {
@@ -48,6 +52,28 @@ std::string absoluteOrEmpty(const std::string& path) {
 void guardProcess() {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::set_new_handler(outOfMemory);
+}
+
+// The workers search both keys from the start of the run, and this thread
+// would only wait for the CA's: it does there what the run does anyway once
+// that key is ready, and nothing that shows. OpenSSL fetches what signing and
+// reading the CA back need, which the first certificate would otherwise fetch
+// on the run's path; and the interfaces' addresses are listed for the server
+// certificate. That listing logs nothing, reads nothing of the user's, and
+// holds no descriptor once it returns, so it gives what it would give in the
+// server step, under the same limits. The host name and the SAN list are read
+// at their place. Without workers this thread makes the CA key itself, and
+// everything stays at its place.
+std::optional<std::vector<Bytes>> useTheWaitForTheCaKey(const KeyPairSearch& keys) {
+    if (keys.workerCount() == 0) {
+        return std::nullopt;
+    }
+    warmUpOpenSsl();
+    // CPUs beside the workers and this thread share the address dumps of a
+    // machine with many links.
+    const unsigned cpus = allowedCpuCount();
+    const unsigned spare = cpus > keys.workerCount() + 1 ? cpus - keys.workerCount() - 1 : 0;
+    return collectIPAddresses(spare);
 }
 
 }  // namespace
@@ -120,11 +146,9 @@ int runKelvane(int argc, char** argv) {
         // Runs into one directory take turns: the lock is held from here,
         // before ca.crt is opened, until vornel.key is closed.
         const OutputDirectoryLock lock = lockOutputDirectory(outCertDirectory);
-        // What the server step reads of the machine and the SAN list, gathered
-        // while the CA key is searched; used and reported by signCert.
-        EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());
-        make_CA(outCertDirectory, keys, serverInputs);
-        signCert(outCertDirectory, keys, serverInputs);
+        std::optional<std::vector<Bytes>> listedIps = useTheWaitForTheCaKey(keys);
+        make_CA(outCertDirectory, keys);
+        signCert(outCertDirectory, inVornelSan, keys, std::move(listedIps));
     }
 
     // The search's workers are joined and every key, its DER and the workers'

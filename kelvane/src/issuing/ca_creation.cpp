@@ -10,7 +10,6 @@
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
-#include "issuing/early_server_inputs.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
 #include "rsa/key_pair.h"
@@ -84,14 +83,10 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
 
 }  // namespace
 
-void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
-             EarlyServerInputs& serverInputs) {
+void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys) {
     printOut("-------- Creating CA Cert --------\n");
     // Both keys from here on, if not before; the server's waits for signCert.
-    // The workers start before the server's inputs, whose thread, where there
-    // is one, has until the CA key is ready.
     keys.start();
-    serverInputs.start();
     if (Status created = createCa(outCertDirectory, keys); !created) {
         fatal(created.error().text());
     }
@@ -99,8 +94,7 @@ void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
 
 void make_CA(const std::string& outCertDirectory) {
     KeyPairSearch keys(kRunKeyCount, 0);
-    EarlyServerInputs serverInputs(std::string(), 0);
-    make_CA(outCertDirectory, keys, serverInputs);
+    make_CA(outCertDirectory, keys);
 }
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #include "issuing/server_issuance.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,10 @@
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "identity/dns_names.h"
+#include "identity/host_name.h"
+#include "identity/interface_addresses.h"
 #include "issuing/ca_creation.h"
 #include "issuing/ca_loading.h"
-#include "issuing/early_server_inputs.h"
 #include "issuing/pem_file.h"
 #include "issuing/validity.h"
 #include "rsa/key_pair.h"
@@ -38,8 +40,8 @@ constexpr std::uint64_t kServerSerialNumber = 1658;
 // The server step up to its last file. A failure comes back as the run's
 // complete fatal line, so that the CA's private key, the server key pair and
 // the key's DER are destroyed, and wiped, before signCert ends the run.
-Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch& keys,
-                              EarlyServerInputs& early) {
+Status issueServerCertificate(const std::string& outCertDirectory, const std::string& inVornelSan,
+                              KeyPairSearch& keys, std::optional<std::vector<Bytes>> listedIps) {
     Result<LoadedKeyPair> catls = loadCA(outCertDirectory);
     if (!catls) {
         return Error(formatMessage("Error loading ca cert: %v", {catls.error().text()}));
@@ -55,20 +57,15 @@ Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch
                           {type != nullptr ? type : "unknown type"}));
     }
 
-    // The host name and the addresses, read here or while the CA key was
-    // searched (and the DNS names with them, when the SAN list is a regular
-    // file).
-    ServerInputs inputs = early.take();
+    const std::string hostname = queryHostName();
+    std::vector<Bytes> ips = listedIps ? std::move(*listedIps) : collectIPAddresses();
 
     Result<KeyPair> privateKey = keys.take(kServerKey);
     if (!privateKey) {
         return Error(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
     }
 
-    DnsNameList dnsNames = early.takeDnsNames(inputs);
-    for (const std::string& message : dnsNames.messages) {
-        logLine(message);
-    }
+    std::vector<std::string> dnsNames = collectDNSNames(inVornelSan, hostname);
 
     CertificateTemplate tmpl;
     tmpl.serialNumber.reset(BN_new());
@@ -93,8 +90,8 @@ Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch
     tmpl.maxPathLen = 0;
     // authorityKeyId stays empty: the encoder takes the CA certificate's subject
     // key identifier, since issuer and subject names differ.
-    tmpl.dnsNames = std::move(dnsNames.names);
-    tmpl.ipAddresses = std::move(inputs.ips);
+    tmpl.dnsNames = std::move(dnsNames);
+    tmpl.ipAddresses = std::move(ips);
 
     Result<Bytes> certificate = encodeCertificate(
         tmpl, ca, RsaPublicKey{privateKey->n.get(), privateKey->e.get()}, catls->privateKey.get());
@@ -118,22 +115,19 @@ Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch
 
 }  // namespace
 
-void signCert(const std::string& outCertDirectory, KeyPairSearch& keys, EarlyServerInputs& early) {
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
+              KeyPairSearch& keys, std::optional<std::vector<Bytes>> listedIps) {
     printOut("-------- Creating Server Cert --------\n");
-    if (Status issued = issueServerCertificate(outCertDirectory, keys, early); !issued) {
+    if (Status issued =
+            issueServerCertificate(outCertDirectory, inVornelSan, keys, std::move(listedIps));
+        !issued) {
         fatal(issued.error().text());
     }
 }
 
-void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
-              KeyPairSearch& keys) {
-    EarlyServerInputs inputs(inVornelSan, 0);
-    signCert(outCertDirectory, keys, inputs);
-}
-
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
     KeyPairSearch keys(kRunKeyCount, 0);
-    signCert(outCertDirectory, inVornelSan, keys);
+    signCert(outCertDirectory, inVornelSan, keys, std::nullopt);
 }
 
 }  // namespace kelvane
