@@ -3,7 +3,6 @@
 #include <linux/prctl.h>
 #include <sys/prctl.h>
 
-#include <cstddef>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "base/log.h"
 #include "base/path_probe.h"
 #include "base/result.h"
-#include "base/thread_stack_size.h"
 #include "frontend/executable_path.h"
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
@@ -29,8 +27,6 @@
 
 namespace kelvane {
 namespace {
-
-constexpr std::size_t kThreadStackBytes = std::size_t{1} << 20;
 
 // The absolute form of an option value; empty when the working directory is
 // needed and cannot be determined (the probe then reports the path absent).
@@ -90,12 +86,6 @@ int runKelvane(int argc, char** argv) {
     }
     setFlags(argumentVector, exePath);
 
-    // The run's threads need less than 32 KiB of stack each (measured with a
-    // SAN list of 100,000 lines). With 1 MiB stacks, all of them stay in the
-    // C library's cache of stacks when they are joined; with the default of
-    // 8 MiB, joining them unmapped about half the stacks, 0.3 ms at the end
-    // of each run.
-    setThreadStackSize(kThreadStackBytes);
     {
         // The two key pairs are searched together on worker threads, where the
         // process may use more than one CPU. The search touches none of the
