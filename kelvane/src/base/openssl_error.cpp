@@ -40,6 +40,15 @@ std::string takeOpenSslError() {
     return text;
 }
 
+bool makeOpenSslErrorQueue() {
+    // A mark needs the queue, and gives 0 only where there is none.
+    if (ERR_set_mark() != 1) {
+        return false;
+    }
+    (void)ERR_pop_to_mark();
+    return true;
+}
+
 void raiseOpenSslError(int library, int reason, const std::string& text) {
     ERR_new();
     ERR_set_debug(OPENSSL_FILE, OPENSSL_LINE, kOwnFunction);

@@ -12,6 +12,13 @@ namespace kelvane {
 // attaches to its own errors is left out, so their texts stay as they are.
 std::string takeOpenSslError();
 
+// Makes this thread's OpenSSL error queue now. OpenSSL makes it at the
+// thread's first error otherwise, and where that allocation fails it drops
+// the error without a trace, so that its reason would read "unknown error".
+// False when the queue cannot be made: memory has run out, and any failure of
+// this thread's OpenSSL calls is to be reported as such.
+bool makeOpenSslErrorQueue();
+
 // Raises an OpenSSL error (library and reason as ERR_raise takes them) from
 // code of this program that OpenSSL calls back, such as a provider, with the
 // program's own error text as its data.
