@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -34,6 +35,19 @@ std::size_t formatTimestamp(std::time_t when, char (&out)[64]) {
     return n > 0 ? std::min(static_cast<std::size_t>(n), sizeof out - 1) : 0;
 }
 
+// A run ends on one fatal line: where two threads meet a fatal failure at
+// once (memory running out on several workers), the second waits for the
+// first one's _exit instead of writing a line of its own.
+std::atomic_flag fatalLineTaken = ATOMIC_FLAG_INIT;
+
+void takeFatalLine() noexcept {
+    if (fatalLineTaken.test_and_set()) {
+        while (true) {
+            ::pause();
+        }
+    }
+}
+
 }  // namespace
 
 std::string logTimestamp(std::time_t when) {
@@ -51,6 +65,7 @@ void logLine(std::string_view message) {
 }
 
 void fatal(std::string_view message) {
+    takeFatalLine();
     logLine(message);
     // At once, without exit handlers and without destroying static objects:
     // worker threads (the key search) may still be using them, and nothing is
@@ -59,6 +74,7 @@ void fatal(std::string_view message) {
 }
 
 void fatalWithoutAllocating(std::string_view message) noexcept {
+    takeFatalLine();
     char timestamp[64];
     const std::size_t stamped = formatTimestamp(std::time(nullptr), timestamp);
     const int length = static_cast<int>(std::min<std::size_t>(message.size(), 400));
