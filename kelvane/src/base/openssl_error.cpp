@@ -41,12 +41,13 @@ std::string takeOpenSslError() {
 }
 
 bool makeOpenSslErrorQueue() {
-    // A mark needs the queue, and gives 0 only where there is none.
-    if (ERR_set_mark() != 1) {
-        return false;
-    }
-    (void)ERR_pop_to_mark();
-    return true;
+    // An error raised and taken back: it is there to take only where the
+    // queue could be made. (ERR_set_mark will not tell: it also fails on an
+    // empty queue.)
+    ERR_raise(ERR_LIB_USER, ERR_R_INTERNAL_ERROR);
+    const bool made = ERR_get_error() != 0;
+    ERR_clear_error();
+    return made;
 }
 
 void raiseOpenSslError(int library, int reason, const std::string& text) {

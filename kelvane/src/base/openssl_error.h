@@ -16,7 +16,7 @@ std::string takeOpenSslError();
 // thread's first error otherwise, and where that allocation fails it drops
 // the error without a trace, so that its reason would read "unknown error".
 // False when the queue cannot be made: memory has run out, and any failure of
-// this thread's OpenSSL calls is to be reported as such.
+// this thread's OpenSSL calls is to be reported as such. Empties the queue.
 bool makeOpenSslErrorQueue();
 
 // Raises an OpenSSL error (library and reason as ERR_raise takes them) from
