@@ -3,24 +3,36 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/retrying_io.h"
 
 namespace kelvane {
+namespace {
+
+// Every message of the process goes out under this lock, and a fatal line
+// keeps it: nothing that another thread writes can follow the fatal line.
+std::mutex writing;
+
+void writeMessage(int fd, std::string_view text) {
+    const std::lock_guard lock(writing);
+    writeFully(fd, text);
+}
+
+}  // namespace
 
 // One write(2) per message; only a short write is continued. Failures are not
 // reported.
 void printOut(std::string_view text) {
-    writeFully(STDOUT_FILENO, text);
+    writeMessage(STDOUT_FILENO, text);
 }
 
 void writeErr(std::string_view text) {
-    writeFully(STDERR_FILENO, text);
+    writeMessage(STDERR_FILENO, text);
 }
 
 namespace {
@@ -35,17 +47,12 @@ std::size_t formatTimestamp(std::time_t when, char (&out)[64]) {
     return n > 0 ? std::min(static_cast<std::size_t>(n), sizeof out - 1) : 0;
 }
 
-// A run ends on one fatal line: where two threads meet a fatal failure at
-// once (memory running out on several workers), the second waits for the
-// first one's _exit instead of writing a line of its own.
-std::atomic_flag fatalLineTaken = ATOMIC_FLAG_INIT;
-
+// A run ends on one fatal line, its last message: the thread that writes it
+// takes the lock on messages for good, so that a second thread that meets a
+// fatal failure at the same moment (memory running out on several workers),
+// or that has a message of its own, waits for the first one's _exit.
 void takeFatalLine() noexcept {
-    if (fatalLineTaken.test_and_set()) {
-        while (true) {
-            ::pause();
-        }
-    }
+    writing.lock();
 }
 
 }  // namespace
@@ -55,18 +62,28 @@ std::string logTimestamp(std::time_t when) {
     return {text, formatTimestamp(when, text)};
 }
 
-void logLine(std::string_view message) {
+namespace {
+
+// The log line of message: timestamp, message, and a newline where it has none.
+std::string stampedLine(std::string_view message) {
     std::string line = logTimestamp(std::time(nullptr));
     line.append(message);
     if (message.empty() || message.back() != '\n') {
         line.push_back('\n');
     }
-    writeErr(line);
+    return line;
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+    writeErr(stampedLine(message));
 }
 
 void fatal(std::string_view message) {
+    const std::string line = stampedLine(message);
     takeFatalLine();
-    logLine(message);
+    writeFully(STDERR_FILENO, line);
     // At once, without exit handlers and without destroying static objects:
     // worker threads (the key search) may still be using them, and nothing is
     // left to flush, since every message went out in its own write.
