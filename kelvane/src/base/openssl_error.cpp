@@ -13,14 +13,13 @@ namespace {
 // function that raised the error, and none of its functions has this name.
 constexpr char kOwnFunction[] = "kelvane";
 
-}  // namespace
-
-std::string takeOpenSslError() {
+// The text of the queue's earliest entry, or whenEmpty; empties the queue.
+std::string takeError(const char* whenEmpty) {
     const char* function = nullptr;
     const char* data = nullptr;
     int flags = 0;
     unsigned long code = ERR_get_error_all(nullptr, nullptr, &function, &data, &flags);
-    std::string text = "unknown error";
+    std::string text = whenEmpty;
     if (code != 0) {
         const char* reason = ERR_reason_error_string(code);
         if (reason != nullptr) {
@@ -40,14 +39,14 @@ std::string takeOpenSslError() {
     return text;
 }
 
-bool makeOpenSslErrorQueue() {
-    // An error raised and taken back: it is there to take only where the
-    // queue could be made. (ERR_set_mark will not tell: it also fails on an
-    // empty queue.)
-    ERR_raise(ERR_LIB_USER, ERR_R_INTERNAL_ERROR);
-    const bool made = ERR_get_error() != 0;
-    ERR_clear_error();
-    return made;
+}  // namespace
+
+std::string takeOpenSslError() {
+    return takeError("unknown error");
+}
+
+std::string takeArithmeticError() {
+    return takeError("Out of memory");
 }
 
 void raiseOpenSslError(int library, int reason, const std::string& text) {

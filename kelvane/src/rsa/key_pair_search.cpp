@@ -256,15 +256,10 @@ struct KeyPairSearch::State {
     }
 
     void work() {
-        // Before any OpenSSL call, so that a failure keeps its reason: where
-        // even the error queue cannot be made, the reason is memory.
-        const bool hasErrorQueue = makeOpenSslErrorQueue();
         WorkerState own;
-        const bool ready = hasErrorQueue && own.ctx != nullptr;
+        const bool ready = own.ctx != nullptr;
         // Read once: OpenSSL's queue holds the reason for the first job only.
-        const std::string setupError = ready           ? std::string()
-                                       : hasErrorQueue ? takeOpenSslError()
-                                                       : std::string("Out of memory");
+        const std::string setupError = ready ? std::string() : takeArithmeticError();
         std::unique_lock lock(mutex);
         while (!stopping) {
             Job* job = pickJob();
