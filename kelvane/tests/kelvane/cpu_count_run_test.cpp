@@ -61,12 +61,20 @@ std::string cpusName(const std::string& cpus) {
 }
 
 // `limits` (shell ulimit options) set, then kelvane run under taskset with
-// cpus ("" for all), through prefix (a command that runs the rest).
+// cpus ("" for all), through prefix (a command that runs the rest). Whatever
+// descriptors the test inherited beyond the three standard ones (ctest keeps
+// some) are closed first, so that a limit on descriptors leaves the run what
+// it leaves a user's run.
 ProcessResult runLimited(const std::vector<std::string>& prefix, const std::string& limits,
                          const std::string& cpus, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {}) {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {"sh", "-c", limits + " && exec \"$@\"", "sh"});
+    argv.insert(argv.end(), {"bash", "-c",
+                             "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
+                             "if [ \"$fd\" -gt 2 ]; then eval \"exec $fd>&-\" 2>/dev/null; fi; "
+                             "done; " +
+                                 limits + " && exec \"$@\"",
+                             "bash"});
     if (!cpus.empty()) {
         argv.insert(argv.end(), {"taskset", "-c", cpus});
     }
