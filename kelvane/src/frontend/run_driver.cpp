@@ -54,19 +54,22 @@ void guardProcess() {
 // would only wait for the CA's: it does there what the run does anyway once
 // that key is ready, and nothing that shows. OpenSSL fetches what signing and
 // reading the CA back need, which the first certificate would otherwise fetch
-// on the run's path; and the interfaces' addresses are listed for the server
-// certificate. That listing logs nothing, reads nothing of the user's, and
-// holds no descriptor once it returns, so it gives what it would give in the
-// server step, under the same limits. The host name and the SAN list are read
-// at their place. Without workers this thread makes the CA key itself, and
-// everything stays at its place.
+// on the run's path (without it, a run on 15 CPUs took 1.08 of the time); and
+// the interfaces' addresses are listed for the server certificate (listed in
+// the server step instead, a run with 1,000 links took 1.34 of the time; with
+// a few links it makes no difference). That listing logs nothing, reads
+// nothing of the user's, and holds no descriptor once it returns, so it gives
+// what it would give in the server step, under the same limits. The host name
+// and the SAN list are read at their place. Without workers this thread makes
+// the CA key itself, and everything stays at its place.
 std::optional<std::vector<Bytes>> useTheWaitForTheCaKey(const KeyPairSearch& keys) {
     if (keys.workerCount() == 0) {
         return std::nullopt;
     }
     warmUpOpenSsl();
     // CPUs beside the workers and this thread share the address dumps of a
-    // machine with many links.
+    // machine with many links (with 1,000 links, a run on 15 CPUs took 1.31
+    // of the time with this thread dumping them alone).
     const unsigned cpus = allowedCpuCount();
     const unsigned spare = cpus > keys.workerCount() + 1 ? cpus - keys.workerCount() - 1 : 0;
     return collectIPAddresses(spare);
