@@ -265,10 +265,11 @@ TEST(CpuCountRun, AWorkerThatRunsOutOfMemoryNamesTheCause) {
             ASSERT_NE(last, std::string::npos) << err;
             const std::string fatalLine = err.substr(last);
             const bool outOfMemory = fatalLine == "TS Out of memory\n";
-            const bool namedReason =
-                (fatalLine.starts_with("TS Generate ca key failed: ") ||
-                 fatalLine.starts_with("TS Generate vornel key failed: ")) &&
-                fatalLine.size() > std::string("TS Generate ca key failed: \n").size();
+            // Whichever step ran out ("Generate ca key failed: ", "Create ca
+            // failed: ", ...), followed by the reason.
+            const std::size_t failed = fatalLine.find(" failed: ");
+            const bool namedReason = failed != std::string::npos &&
+                                     fatalLine.size() > failed + std::string(" failed: \n").size();
             EXPECT_TRUE(outOfMemory || namedReason) << err;
             EXPECT_EQ(err.find("Out of memory"), err.rfind("Out of memory")) << err;
         }
