@@ -5,21 +5,34 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/retrying_io.h"
 
 namespace kelvane {
+namespace {
+
+// Every message of the process goes out under this lock, and a fatal line
+// keeps it: nothing that another thread writes can follow the fatal line.
+std::mutex writing;
+
+void writeMessage(int fd, std::string_view text) {
+    const std::lock_guard lock(writing);
+    writeFully(fd, text);
+}
+
+}  // namespace
 
 // One write(2) per message; only a short write is continued. Failures are not
 // reported.
 void printOut(std::string_view text) {
-    writeFully(STDOUT_FILENO, text);
+    writeMessage(STDOUT_FILENO, text);
 }
 
 void writeErr(std::string_view text) {
-    writeFully(STDERR_FILENO, text);
+    writeMessage(STDERR_FILENO, text);
 }
 
 namespace {
@@ -34,6 +47,14 @@ std::size_t formatTimestamp(std::time_t when, char (&out)[64]) {
     return n > 0 ? std::min(static_cast<std::size_t>(n), sizeof out - 1) : 0;
 }
 
+// A run ends on one fatal line, its last message: the thread that writes it
+// takes the lock on messages for good, so that a second thread that meets a
+// fatal failure at the same moment (memory running out on several workers),
+// or that has a message of its own, waits for the first one's _exit.
+void takeFatalLine() noexcept {
+    writing.lock();
+}
+
 }  // namespace
 
 std::string logTimestamp(std::time_t when) {
@@ -41,17 +62,28 @@ std::string logTimestamp(std::time_t when) {
     return {text, formatTimestamp(when, text)};
 }
 
-void logLine(std::string_view message) {
+namespace {
+
+// The log line of message: timestamp, message, and a newline where it has none.
+std::string stampedLine(std::string_view message) {
     std::string line = logTimestamp(std::time(nullptr));
     line.append(message);
     if (message.empty() || message.back() != '\n') {
         line.push_back('\n');
     }
-    writeErr(line);
+    return line;
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+    writeErr(stampedLine(message));
 }
 
 void fatal(std::string_view message) {
-    logLine(message);
+    const std::string line = stampedLine(message);
+    takeFatalLine();
+    writeFully(STDERR_FILENO, line);
     // At once, without exit handlers and without destroying static objects:
     // worker threads (the key search) may still be using them, and nothing is
     // left to flush, since every message went out in its own write.
@@ -59,6 +91,7 @@ void fatal(std::string_view message) {
 }
 
 void fatalWithoutAllocating(std::string_view message) noexcept {
+    takeFatalLine();
     char timestamp[64];
     const std::size_t stamped = formatTimestamp(std::time(nullptr), timestamp);
     const int length = static_cast<int>(std::min<std::size_t>(message.size(), 400));

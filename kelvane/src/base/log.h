@@ -24,7 +24,8 @@ void logLine(std::string_view message);
 
 // A log line after which the process ends at once with status 1, by _exit:
 // no exit handlers run and no static object is destroyed, so threads still
-// running meanwhile find everything in place.
+// running meanwhile find everything in place. It is the run's last message:
+// any other thread that writes, or fails, from then on waits for the exit.
 [[noreturn]] void fatal(std::string_view message);
 
 // The same line for where memory has run out (the new handler), where fatal()

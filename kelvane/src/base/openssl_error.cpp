@@ -13,14 +13,13 @@ namespace {
 // function that raised the error, and none of its functions has this name.
 constexpr char kOwnFunction[] = "kelvane";
 
-}  // namespace
-
-std::string takeOpenSslError() {
+// The text of the queue's earliest entry, or whenEmpty; empties the queue.
+std::string takeError(const char* whenEmpty) {
     const char* function = nullptr;
     const char* data = nullptr;
     int flags = 0;
     unsigned long code = ERR_get_error_all(nullptr, nullptr, &function, &data, &flags);
-    std::string text = "unknown error";
+    std::string text = whenEmpty;
     if (code != 0) {
         const char* reason = ERR_reason_error_string(code);
         if (reason != nullptr) {
@@ -38,6 +37,16 @@ std::string takeOpenSslError() {
     }
     ERR_clear_error();
     return text;
+}
+
+}  // namespace
+
+std::string takeOpenSslError() {
+    return takeError("unknown error");
+}
+
+std::string takeArithmeticError() {
+    return takeError("Out of memory");
 }
 
 void raiseOpenSslError(int library, int reason, const std::string& text) {

@@ -12,6 +12,13 @@ namespace kelvane {
 // attaches to its own errors is left out, so their texts stay as they are.
 std::string takeOpenSslError();
 
+// The same for a failure of arithmetic on numbers that are sound by
+// construction, as the RSA key search's are: OpenSSL fails there only where
+// memory runs out, and may then leave nothing in the queue (a thread's queue
+// is itself allocated at its first error, and a BN_CTX that once failed to
+// grow fails again without a word), so an empty queue reads "Out of memory".
+std::string takeArithmeticError();
+
 // Raises an OpenSSL error (library and reason as ERR_raise takes them) from
 // code of this program that OpenSSL calls back, such as a provider, with the
 // program's own error text as its data.

@@ -24,10 +24,4 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
 
-// One owner more of key (a reference more); null where key is, or where
-// OpenSSL refuses the reference.
-inline EvpPkeyPtr shareEvpPkey(EVP_PKEY* key) {
-    return EvpPkeyPtr(key != nullptr && EVP_PKEY_up_ref(key) == 1 ? key : nullptr);
-}
-
 }  // namespace kelvane

@@ -18,13 +18,4 @@ struct PathType {
 // Callers rely on the name pathExistsType.
 PathType pathExistsType(const std::string& filename);
 
-// pathExistsType without its log line: the status error, when the query fails
-// for a reason other than a missing entry, comes back as failure (empty
-// otherwise), for a caller that logs it later.
-struct PathProbe {
-    PathType type;
-    std::string failure;
-};
-PathProbe probePath(const std::string& filename);
-
 }  // namespace kelvane

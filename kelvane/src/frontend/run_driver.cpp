@@ -3,31 +3,30 @@
 #include <linux/prctl.h>
 #include <sys/prctl.h>
 
-#include <cstddef>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/allowed_cpus.h"
+#include "base/bytes.h"
 #include "base/finished_run_exit.h"
 #include "base/log.h"
 #include "base/path_probe.h"
 #include "base/result.h"
-#include "base/thread_stack_size.h"
 #include "frontend/executable_path.h"
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
+#include "identity/interface_addresses.h"
 #include "issuing/ca_creation.h"
-#include "issuing/early_server_inputs.h"
 #include "issuing/output_directory_lock.h"
 #include "issuing/server_issuance.h"
-#include "issuing/server_signing_ahead.h"
 #include "random/openssl_startup.h"
 #include "rsa/key_pair_search.h"
+#include "x509/openssl_warm_up.h"
 
 namespace kelvane {
 namespace {
-
-constexpr std::size_t kThreadStackBytes = std::size_t{1} << 20;
 
 // The absolute form of an option value; empty when the working directory is
 // needed and cannot be determined (the probe then reports the path absent).
@@ -51,6 +50,31 @@ void guardProcess() {
     std::set_new_handler(outOfMemory);
 }
 
+// The workers search both keys from the start of the run, and this thread
+// would only wait for the CA's: it does there what the run does anyway once
+// that key is ready, and nothing that shows. OpenSSL fetches what signing and
+// reading the CA back need, which the first certificate would otherwise fetch
+// on the run's path (without it, a run on 15 CPUs took 1.08 of the time); and
+// the interfaces' addresses are listed for the server certificate (listed in
+// the server step instead, a run with 1,000 links took 1.34 of the time; with
+// a few links it makes no difference). That listing logs nothing, reads
+// nothing of the user's, and holds no descriptor once it returns, so it gives
+// what it would give in the server step, under the same limits. The host name
+// and the SAN list are read at their place. Without workers this thread makes
+// the CA key itself, and everything stays at its place.
+std::optional<std::vector<Bytes>> useTheWaitForTheCaKey(const KeyPairSearch& keys) {
+    if (keys.workerCount() == 0) {
+        return std::nullopt;
+    }
+    warmUpOpenSsl();
+    // CPUs beside the workers and this thread share the address dumps of a
+    // machine with many links (with 1,000 links, a run on 15 CPUs took 1.31
+    // of the time with this thread dumping them alone).
+    const unsigned cpus = allowedCpuCount();
+    const unsigned spare = cpus > keys.workerCount() + 1 ? cpus - keys.workerCount() - 1 : 0;
+    return collectIPAddresses(spare);
+}
+
 }  // namespace
 
 int runKelvane(int argc, char** argv) {
@@ -65,12 +89,6 @@ int runKelvane(int argc, char** argv) {
     }
     setFlags(argumentVector, exePath);
 
-    // The run's threads need less than 32 KiB of stack each (measured with a
-    // SAN list of 100,000 lines). With 1 MiB stacks, all of them stay in the
-    // C library's cache of stacks when they are joined; with the default of
-    // 8 MiB, joining them unmapped about half the stacks, 0.3 ms at the end
-    // of each run.
-    setThreadStackSize(kThreadStackBytes);
     {
         // The two key pairs are searched together on worker threads, where the
         // process may use more than one CPU. The search touches none of the
@@ -125,14 +143,9 @@ int runKelvane(int argc, char** argv) {
         if (!lock) {
             fatal(lock.error().text());
         }
-        // What the server step reads of the machine and the SAN list, gathered
-        // while the CA key is searched; used and reported by signCert.
-        EarlyServerInputs serverInputs(inVornelSan, keys.workerCount());
-        // Where they are, the server certificate is signed while the CA's
-        // files are written, and used if the CA read back is the same.
-        ServerSigningAhead serverAhead(keys, serverInputs, serverInputs.gathersAhead());
-        make_CA(outCertDirectory, keys, serverInputs, serverAhead);
-        signCert(outCertDirectory, keys, serverInputs, serverAhead);
+        std::optional<std::vector<Bytes>> listedIps = useTheWaitForTheCaKey(keys);
+        make_CA(outCertDirectory, keys);
+        signCert(outCertDirectory, inVornelSan, keys, std::move(listedIps));
     }
 
     // The search's workers are joined and every key, its DER and the workers'

@@ -12,44 +12,30 @@
 
 namespace kelvane {
 
-DnsNameList readDNSNames(const std::string& inVornelSan, const std::string& hostname) {
-    DnsNameList list{{hostname, "localhost"}, {}};
-    const PathProbe probe = inVornelSan.empty() ? PathProbe{} : probePath(inVornelSan);
-    if (!probe.failure.empty()) {
-        list.messages.push_back(probe.failure);
+std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
+                                         const std::string& hostname) {
+    const PathType probe = inVornelSan.empty() ? PathType{} : pathExistsType(inVornelSan);
+    if (!probe.exists) {
+        logLine("Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names");
+        return {hostname, "localhost"};
     }
-    if (!probe.type.exists) {
-        list.messages.emplace_back(
-            "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names");
-        return list;
-    }
-    if (!probe.type.isfile) {
-        list.messages.emplace_back(
+    if (!probe.isfile) {
+        logLine(
             "Vornel SAN is a directory instead of file, certificate won't contain Subject "
             "Alternate Names");
-        return list;
+        return {hostname, "localhost"};
     }
     SanLines sans = readLines(inVornelSan);
     if (sans.error) {
-        list.messages.push_back(formatMessage(
+        logLine(formatMessage(
             "Error reading %v certificates will be created without Subject Alternate Names: %v",
             {inVornelSan, sans.error->text()}));
     }
     // The lines' vector, with room made for a long list, becomes the list:
     // the host name and localhost go in before them.
-    sans.lines.insert(sans.lines.begin(), std::make_move_iterator(list.names.begin()),
-                      std::make_move_iterator(list.names.end()));
-    list.names = std::move(sans.lines);
-    return list;
-}
-
-std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
-                                         const std::string& hostname) {
-    DnsNameList list = readDNSNames(inVornelSan, hostname);
-    for (const std::string& message : list.messages) {
-        logLine(message);
-    }
-    return std::move(list.names);
+    const std::string first[] = {hostname, "localhost"};
+    sans.lines.insert(sans.lines.begin(), std::begin(first), std::end(first));
+    return std::move(sans.lines);
 }
 
 }  // namespace kelvane

@@ -30,14 +30,19 @@ class ChannelHolder {
     NetlinkChannel* get() {
         if (!channel_) {
             channel_ = open_();
+            openFailed_ = openFailed_ || !channel_;
         }
         return channel_.get();
     }
     void discard() { channel_.reset(); }
 
+    // Whether a channel could not be opened when one was needed.
+    bool openFailed() const { return openFailed_; }
+
   private:
     const ChannelOpener& open_;
     std::unique_ptr<NetlinkChannel> channel_;
+    bool openFailed_ = false;
 };
 
 std::vector<std::uint32_t> listLinks(ChannelHolder& holder) {
@@ -109,14 +114,22 @@ std::vector<Bytes> collectIPAddresses(const ChannelOpener& open, unsigned extraT
             appendLinkAddresses(channel, links[i], partIps[part]);
         }
     };
+    // A helper that cannot open a channel of its own (the process is out of
+    // descriptors, say) leaves its part to this thread, which lists it as it
+    // would alone: the list never depends on how many threads took part.
+    std::vector<char> leftToThisThread(parts, 0);
     std::vector<std::thread> helpers;
     helpers.reserve(parts - 1);
     std::size_t part = 1;
     for (; part < parts; ++part) {
         try {
-            helpers.emplace_back([&collectPart, &open, part] {
+            helpers.emplace_back([&collectPart, &open, &partIps, &leftToThisThread, part] {
                 ChannelHolder own(open);
                 collectPart(part, own);
+                if (own.openFailed()) {
+                    partIps[part].clear();
+                    leftToThisThread[part] = 1;
+                }
             });
         } catch (const std::system_error&) {
             break;  // no thread to spare: the rest are collected here
@@ -128,6 +141,11 @@ std::vector<Bytes> collectIPAddresses(const ChannelOpener& open, unsigned extraT
     }
     for (std::thread& helper : helpers) {
         helper.join();
+    }
+    for (std::size_t left = 1; left < parts; ++left) {
+        if (leftToThisThread[left] != 0) {
+            collectPart(left, holder);
+        }
     }
 
     std::vector<Bytes> ips;

@@ -32,8 +32,9 @@ std::vector<Bytes> collectIPAddresses(const ChannelOpener& open);
 // The same list, with the links' address dumps shared among this thread and
 // up to extraThreads more, each with a channel of its own, where there are
 // enough links for a thread to pay for itself (kLinksPerThread each); each
-// takes consecutive links, and their lists are joined in link order. open
-// must then be callable from several threads at once.
+// takes consecutive links, and their lists are joined in link order; a part
+// whose thread cannot open a channel is listed by the calling thread after
+// the others. open must then be callable from several threads at once.
 inline constexpr std::size_t kLinksPerThread = 64;
 std::vector<Bytes> collectIPAddresses(unsigned extraThreads);
 std::vector<Bytes> collectIPAddresses(const ChannelOpener& open, unsigned extraThreads);

@@ -10,9 +10,7 @@
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
-#include "issuing/early_server_inputs.h"
 #include "issuing/pem_file.h"
-#include "issuing/server_signing_ahead.h"
 #include "issuing/validity.h"
 #include "rsa/key_pair.h"
 #include "rsa/key_pair_search.h"
@@ -29,8 +27,7 @@ namespace {
 // The CA step up to its last file. A failure comes back as the run's complete
 // fatal line, so that the key pair, the signing key and the key's DER are
 // destroyed, and wiped, before make_CA ends the run.
-Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys,
-                ServerSigningAhead& serverAhead) {
+Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys) {
     Result<KeyPair> priv = keys.take(kCaKey);
     if (!priv) {
         return Error(formatMessage("Generate ca key failed: %v", {priv.error().text()}));
@@ -71,14 +68,12 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys,
     if (!ca_b) {
         return Error(formatMessage("Create ca failed: %v", {ca_b.error().text()}));
     }
-    const SecretBytes keyDer = encodePrivateKey(*priv);
-    // The server certificate under this CA, while its files are written.
-    serverAhead.signUnder(*ca_b, keyDer, signer->get());
 
     if (Status written = writePemFile(outCertDirectory, "ca.crt", PemFileKind::certificate, *ca_b);
         !written) {
         return Error(formatMessage("Create ca.crt failed: %v", {written.error().text()}));
     }
+    const SecretBytes keyDer = encodePrivateKey(*priv);
     if (Status written = writePemFile(outCertDirectory, "ca.key", PemFileKind::privateKey, keyDer);
         !written) {
         return Error(formatMessage("Create ca.key failed: %v", {written.error().text()}));
@@ -88,26 +83,18 @@ Status createCa(const std::string& outCertDirectory, KeyPairSearch& keys,
 
 }  // namespace
 
-void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
-             EarlyServerInputs& serverInputs, ServerSigningAhead& serverAhead) {
+void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys) {
     printOut("-------- Creating CA Cert --------\n");
-    // Both keys from here on, if not before; the server's waits for signCert,
-    // or for serverAhead's thread. The workers start before the server's
-    // inputs, whose thread, where there is one, has until the CA key is ready.
+    // Both keys from here on, if not before; the server's waits for signCert.
     keys.start();
-    serverInputs.start();
-    serverAhead.start();
-    if (Status created = createCa(outCertDirectory, keys, serverAhead); !created) {
-        serverAhead.cancel();
+    if (Status created = createCa(outCertDirectory, keys); !created) {
         fatal(created.error().text());
     }
 }
 
 void make_CA(const std::string& outCertDirectory) {
     KeyPairSearch keys(kRunKeyCount, 0);
-    EarlyServerInputs serverInputs(std::string(), 0);
-    ServerSigningAhead serverAhead(keys, serverInputs, false);
-    make_CA(outCertDirectory, keys, serverInputs, serverAhead);
+    make_CA(outCertDirectory, keys);
 }
 
 }  // namespace kelvane

@@ -5,16 +5,14 @@
 #include <cstddef>
 #include <string>
 
-#include "issuing/early_server_inputs.h"
-#include "issuing/server_signing_ahead.h"
 #include "rsa/key_pair_search.h"
 
 namespace kelvane {
 
 // The run's two key pairs, searched together by one KeyPairSearch: make_CA
-// starts the search after its banner unless its caller already has, then the
-// gathering of the server's inputs, and takes the CA's key; the server's is
-// searched meanwhile and waits for signCert to take it.
+// starts the search after its banner unless its caller already has, and takes
+// the CA's key; the server's is searched meanwhile and waits for signCert to
+// take it.
 inline constexpr std::size_t kCaKey = 0;
 inline constexpr std::size_t kServerKey = 1;
 inline constexpr std::size_t kRunKeyCount = 2;
@@ -23,10 +21,7 @@ inline constexpr std::size_t kRunKeyCount = 2;
 // with one fatal line, after the step's own key material has been wiped (the
 // server's key, still in the search, ends with the process, which is not
 // dumpable). Callers rely on the name make_CA, with its one underscore.
-// serverAhead's thread starts with the server's inputs and is handed the CA
-// once its certificate is signed, before ca.crt is written.
-void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys,
-             EarlyServerInputs& serverInputs, ServerSigningAhead& serverAhead);
+void make_CA(const std::string& outCertDirectory, KeyPairSearch& keys);
 
 // The same with the CA's key generated on the calling thread.
 void make_CA(const std::string& outCertDirectory);

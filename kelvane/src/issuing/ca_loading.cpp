@@ -8,9 +8,9 @@
 
 namespace kelvane {
 
-Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory, const KnownParses& known) {
+Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory) {
     return loadKeyPair(joinPath({outCertDirectory, "ca.crt"}),
-                       joinPath({outCertDirectory, "ca.key"}), known);
+                       joinPath({outCertDirectory, "ca.key"}));
 }
 
 }  // namespace kelvane

@@ -10,8 +10,7 @@ namespace kelvane {
 
 // The chain of ca.crt (its first certificate parsed, as the issuer) and the
 // private key of ca.key, or the key-pair loader's error, which the caller
-// reports as "Error loading ca cert: <error>". What known holds is not parsed
-// again (see KnownParses). Callers rely on the name loadCA.
-Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory, const KnownParses& known = {});
+// reports as "Error loading ca cert: <error>". Callers rely on the name loadCA.
+Result<LoadedKeyPair> loadCA(const std::string& outCertDirectory);
 
 }  // namespace kelvane

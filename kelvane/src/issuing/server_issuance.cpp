@@ -1,25 +1,33 @@
 #include "issuing/server_issuance.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include "base/bytes.h"
 #include "base/log.h"
 #include "base/message_format.h"
+#include "base/openssl_error.h"
+#include "base/openssl_handles.h"
 #include "base/result.h"
+#include "identity/dns_names.h"
+#include "identity/host_name.h"
+#include "identity/interface_addresses.h"
 #include "issuing/ca_creation.h"
 #include "issuing/ca_loading.h"
-#include "issuing/early_server_inputs.h"
 #include "issuing/pem_file.h"
-#include "issuing/server_draft.h"
-#include "issuing/server_signing_ahead.h"
+#include "issuing/validity.h"
 #include "rsa/key_pair.h"
 #include "rsa/key_pair_search.h"
 #include "rsa/private_key_encoding.h"
 #include "x509/certificate_encoding.h"
+#include "x509/certificate_template.h"
+#include "x509/key_identifier.h"
 #include "x509/key_pair_loader.h"
 #include "x509/parsed_certificate.h"
 #include "x509/rsa_public_key.h"
@@ -27,12 +35,14 @@
 namespace kelvane {
 namespace {
 
+constexpr std::uint64_t kServerSerialNumber = 1658;
+
 // The server step up to its last file. A failure comes back as the run's
 // complete fatal line, so that the CA's private key, the server key pair and
 // the key's DER are destroyed, and wiped, before signCert ends the run.
-Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch& keys,
-                              EarlyServerInputs& early, ServerSigningAhead& ahead) {
-    Result<LoadedKeyPair> catls = loadCA(outCertDirectory, ahead.knownCa());
+Status issueServerCertificate(const std::string& outCertDirectory, const std::string& inVornelSan,
+                              KeyPairSearch& keys, std::optional<std::vector<Bytes>> listedIps) {
+    Result<LoadedKeyPair> catls = loadCA(outCertDirectory);
     if (!catls) {
         return Error(formatMessage("Error loading ca cert: %v", {catls.error().text()}));
     }
@@ -47,27 +57,44 @@ Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch
                           {type != nullptr ? type : "unknown type"}));
     }
 
-    // The inputs, the server key, the DNS names and the template: what was
-    // made ahead, and the rest now.
-    ServerDraft draft = ahead.takeDraft();
-    completeServerDraft(draft, keys, early, DraftReach::whole);
-    if (!*draft.key) {
-        return Error(formatMessage("Generate vornel key failed: %v", {draft.key->error().text()}));
-    }
-    for (const std::string& message : draft.dnsNames->messages) {
-        logLine(message);
-    }
-    if (!*draft.tmpl) {
-        return Error(formatMessage("Create vornel failed: %v", {draft.tmpl->error().text()}));
-    }
-    const KeyPair& privateKey = **draft.key;
+    const std::string hostname = queryHostName();
+    std::vector<Bytes> ips = listedIps ? std::move(*listedIps) : collectIPAddresses();
 
-    std::optional<Bytes> signedAhead = ahead.takeCertificateUnder(*catls);
-    Result<Bytes> certificate =
-        signedAhead ? Result<Bytes>(std::move(*signedAhead))
-                    : encodeCertificate(**draft.tmpl, ca,
-                                        RsaPublicKey{privateKey.n.get(), privateKey.e.get()},
-                                        catls->privateKey.get());
+    Result<KeyPair> privateKey = keys.take(kServerKey);
+    if (!privateKey) {
+        return Error(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
+    }
+
+    std::vector<std::string> dnsNames = collectDNSNames(inVornelSan, hostname);
+
+    CertificateTemplate tmpl;
+    tmpl.serialNumber.reset(BN_new());
+    if (!tmpl.serialNumber || BN_set_word(tmpl.serialNumber.get(), kServerSerialNumber) != 1) {
+        return Error(formatMessage("Create vornel failed: %v", {takeOpenSslError()}));
+    }
+    Result<Bytes> keyId = bigIntHash(privateKey->n.get());
+    if (!keyId) {
+        return Error(formatMessage("Create vornel failed: %v", {keyId.error().text()}));
+    }
+    tmpl.subjectKeyId = std::move(*keyId);
+    Validity validity = validityFromNow();
+    tmpl.organization = {"Vornel"};
+    tmpl.commonName = "Vornel Server";
+    tmpl.notBefore = validity.notBefore;
+    tmpl.notAfter = validity.notAfter;
+    tmpl.keyUsage = static_cast<std::uint16_t>(keyUsageMask(KeyUsageBit::digitalSignature) |
+                                               keyUsageMask(KeyUsageBit::keyEncipherment));
+    tmpl.extKeyUsage = {ExtKeyUsage::clientAuth, ExtKeyUsage::serverAuth};
+    tmpl.hasBasicConstraints = true;
+    tmpl.isCA = false;
+    tmpl.maxPathLen = 0;
+    // authorityKeyId stays empty: the encoder takes the CA certificate's subject
+    // key identifier, since issuer and subject names differ.
+    tmpl.dnsNames = std::move(dnsNames);
+    tmpl.ipAddresses = std::move(ips);
+
+    Result<Bytes> certificate = encodeCertificate(
+        tmpl, ca, RsaPublicKey{privateKey->n.get(), privateKey->e.get()}, catls->privateKey.get());
     if (!certificate) {
         return Error(formatMessage("Create vornel failed: %v", {certificate.error().text()}));
     }
@@ -77,7 +104,7 @@ Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch
         !written) {
         return Error(formatMessage("Create vornel.crt failed: %v", {written.error().text()}));
     }
-    const SecretBytes keyDer = encodePrivateKey(privateKey);
+    const SecretBytes keyDer = encodePrivateKey(*privateKey);
     if (Status written =
             writePemFile(outCertDirectory, "vornel.key", PemFileKind::privateKey, keyDer);
         !written) {
@@ -88,25 +115,19 @@ Status issueServerCertificate(const std::string& outCertDirectory, KeyPairSearch
 
 }  // namespace
 
-void signCert(const std::string& outCertDirectory, KeyPairSearch& keys, EarlyServerInputs& early,
-              ServerSigningAhead& ahead) {
+void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
+              KeyPairSearch& keys, std::optional<std::vector<Bytes>> listedIps) {
     printOut("-------- Creating Server Cert --------\n");
-    if (Status issued = issueServerCertificate(outCertDirectory, keys, early, ahead); !issued) {
-        ahead.cancel();
+    if (Status issued =
+            issueServerCertificate(outCertDirectory, inVornelSan, keys, std::move(listedIps));
+        !issued) {
         fatal(issued.error().text());
     }
 }
 
-void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
-              KeyPairSearch& keys) {
-    EarlyServerInputs inputs(inVornelSan, 0);
-    ServerSigningAhead ahead(keys, inputs, false);
-    signCert(outCertDirectory, keys, inputs, ahead);
-}
-
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan) {
     KeyPairSearch keys(kRunKeyCount, 0);
-    signCert(outCertDirectory, inVornelSan, keys);
+    signCert(outCertDirectory, inVornelSan, keys, std::nullopt);
 }
 
 }  // namespace kelvane

@@ -2,10 +2,11 @@
 // written as vornel.crt and vornel.key.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "issuing/early_server_inputs.h"
-#include "issuing/server_signing_ahead.h"
+#include "base/bytes.h"
 #include "rsa/key_pair_search.h"
 
 namespace kelvane {
@@ -14,21 +15,14 @@ namespace kelvane {
 // ends the run with one fatal line, after the step's own key material has been
 // wiped. Callers rely on the names signCert, outCertDirectory and inVornelSan.
 // The server key is the search's kServerKey, taken where it is needed; a
-// failure of its search is reported there.
+// failure of its search is reported there. listedIps, when given, are the
+// interfaces' addresses as collectIPAddresses() gave them earlier in the run
+// (while the CA key was searched), taken in place of listing them here.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan,
-              KeyPairSearch& keys);
+              KeyPairSearch& keys, std::optional<std::vector<Bytes>> listedIps);
 
-// The same with the host name, the addresses and the DNS names (the SAN list
-// read from early's path) taken from early, which may have gathered them
-// while the CA key was searched; the SAN list's line is logged where
-// collectDNSNames would log it. With ahead, the parts of the server
-// certificate, and the certificate itself, that ahead made while the CA's
-// files were written; the server step makes the rest, and signs anew unless
-// the CA it reads back is the one ahead signed under.
-void signCert(const std::string& outCertDirectory, KeyPairSearch& keys, EarlyServerInputs& early,
-              ServerSigningAhead& ahead);
-
-// The same with the server key generated on the calling thread.
+// The same with the server key generated on the calling thread, and the
+// addresses listed here.
 void signCert(const std::string& outCertDirectory, const std::string& inVornelSan);
 
 }  // namespace kelvane

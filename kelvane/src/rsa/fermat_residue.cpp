@@ -20,7 +20,7 @@ Result<std::uint32_t> residueMod65537(const BIGNUM* value, std::size_t width) {
     // width whatever the value.
     SecretBytes octets(width + width % 2);
     if (BN_bn2lebinpad(value, octets.data(), static_cast<int>(octets.size())) < 0) {
-        return Error(takeOpenSslError());
+        return Error(takeArithmeticError());
     }
     // Digit k weighs 2^(16 k) = (-1)^k. Adding 65537 for each odd digit keeps
     // the sum positive: it ends below 2^32 for the widths allowed.

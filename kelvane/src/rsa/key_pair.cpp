@@ -28,7 +28,7 @@ BnPtr newBn() {
 }
 
 Error openSslFailure() {
-    return Error(takeOpenSslError());
+    return Error(takeArithmeticError());
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ struct KeyPairSearch::State {
         WorkerState own;
         const bool ready = own.ctx != nullptr;
         // Read once: OpenSSL's queue holds the reason for the first job only.
-        const std::string setupError = ready ? std::string() : takeOpenSslError();
+        const std::string setupError = ready ? std::string() : takeArithmeticError();
         std::unique_lock lock(mutex);
         while (!stopping) {
             Job* job = pickJob();

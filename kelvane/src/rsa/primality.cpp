@@ -21,7 +21,7 @@ namespace {
 
 // The error of the OpenSSL call that has just failed on this thread.
 Error openSslError() {
-    return Error(takeOpenSslError());
+    return Error(takeArithmeticError());
 }
 
 constexpr Primality verdict(bool passed) {

@@ -33,7 +33,7 @@ Status CandidateDraws::draw(BIGNUM* candidate) {
         if (BN_bin2bn(octets_.data(), static_cast<int>(octets_.size()), candidate) == nullptr ||
             BN_set_bit(candidate, bits_ - 1) != 1 || BN_set_bit(candidate, bits_ - 2) != 1 ||
             BN_set_bit(candidate, 0) != 1) {
-            return Error(takeOpenSslError());
+            return Error(takeArithmeticError());
         }
         const Result<std::optional<std::uint32_t>> offset = sieve_.survivorOffset(candidate);
         if (!offset) {
@@ -43,7 +43,7 @@ Status CandidateDraws::draw(BIGNUM* candidate) {
             continue;
         }
         if (BN_add_word(candidate, **offset) != 1) {
-            return Error(takeOpenSslError());
+            return Error(takeArithmeticError());
         }
         if (BN_num_bits(candidate) == bits_) {
             return {};
@@ -57,7 +57,7 @@ Result<std::array<BnPtr, 2>> ScreenedDraws::drawAndScreen(BN_CTX* ctx) {
     for (BnPtr& candidate : drawn_) {
         // Made anew for each candidate that left with the last pair.
         if (!candidate && !(candidate = BnPtr(BN_secure_new()))) {
-            return Error(takeOpenSslError());
+            return Error(takeArithmeticError());
         }
         if (Status drawn = draws_.draw(candidate.get()); !drawn) {
             return drawn.error();

@@ -215,7 +215,7 @@ bool SmallPrimeSieve::residues(const BIGNUM* n, Residues& out) const {
 Result<std::optional<std::uint32_t>> SmallPrimeSieve::survivorOffset(const BIGNUM* start) const {
     Residues rest;
     if (!residues(start, rest)) {
-        return Error(takeOpenSslError());
+        return Error(takeArithmeticError());
     }
     // Bit j of the window stands for start + 2 * (base + j).
     std::array<bool, kWindow> struck{};

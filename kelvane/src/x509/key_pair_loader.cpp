@@ -5,13 +5,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +16,6 @@
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -143,32 +139,9 @@ Status checkKeyMatches(const EVP_PKEY* publicKey, const EVP_PKEY* privateKey) {
     return Error("tls: unknown public key algorithm");
 }
 
-// The parse of der: the known one when der is the known DER, else a new one.
-Result<ParsedCertificate> parseLeaf(std::span<const std::uint8_t> der, const KnownParses& known) {
-    // std::equal, not std::ranges::equal, which libc++ 14 lacks.
-    if (known.certificate != nullptr &&
-        std::equal(der.begin(), der.end(), known.certificateDer.begin(),
-                   known.certificateDer.end())) {
-        return shareParsedCertificate(*known.certificate);
-    }
-    return parseCertificate(der);
-}
-
-// The same for a private key; its octets are compared in constant time.
-Result<EvpPkeyPtr> parseKey(const SecretBytes& der, const KnownParses& known) {
-    if (known.privateKey != nullptr && der.size() == known.privateKeyDer.size() &&
-        CRYPTO_memcmp(der.data(), known.privateKeyDer.data(), der.size()) == 0) {
-        if (EvpPkeyPtr shared = shareEvpPkey(known.privateKey)) {
-            return shared;
-        }
-    }
-    return parsePrivateKey(der);
-}
-
 }  // namespace
 
-Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath,
-                                  const KnownParses& known) {
+Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath) {
     Result<SecretBytes> certificateFile = readWholeFile(certificatePath);
     if (!certificateFile) {
         return certificateFile.error();
@@ -177,11 +150,10 @@ Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std:
     if (!keyFile) {
         return keyFile.error();
     }
-    return parseKeyPair(asText(*certificateFile), asText(*keyFile), known);
+    return parseKeyPair(asText(*certificateFile), asText(*keyFile));
 }
 
-Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText,
-                                   const KnownParses& known) {
+Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText) {
     LoadedKeyPair loaded;
     std::vector<std::string> skipped;
     std::string_view rest = certificateText;
@@ -231,11 +203,11 @@ Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string
             {formatList(skipped)}));
     }
 
-    Result<ParsedCertificate> leaf = parseLeaf(loaded.certificateChain.front(), known);
+    Result<ParsedCertificate> leaf = parseCertificate(loaded.certificateChain.front());
     if (!leaf) {
         return leaf.error();
     }
-    Result<EvpPkeyPtr> key = parseKey(keyBlock->der, known);
+    Result<EvpPkeyPtr> key = parsePrivateKey(keyBlock->der);
     if (!key) {
         return key.error();
     }

@@ -2,10 +2,6 @@
 // checking that the key belongs to the first certificate.
 #pragma once
 
-#include <openssl/evp.h>
-
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,18 +19,6 @@ struct LoadedKeyPair {
     EvpPkeyPtr privateKey;                // an RSA or EC private key matching the first certificate
 };
 
-// What the caller already holds of DER it made itself: a certificate and its
-// parse, a private key and the key it encodes. A file block that holds that
-// very DER is taken for the parse at hand rather than parsed again, since the
-// same octets parse to the same certificate and key. Either half may be left
-// empty.
-struct KnownParses {
-    std::span<const std::uint8_t> certificateDer;
-    const ParsedCertificate* certificate = nullptr;  // certificateDer parsed
-    std::span<const std::uint8_t> privateKeyDer;
-    EVP_PKEY* privateKey = nullptr;  // the key privateKeyDer encodes
-};
-
 // Reads both files whole. The certificate file's "CERTIFICATE" blocks form the
 // chain (other blocks are skipped); the key file's first block whose type is
 // "PRIVATE KEY" or ends in " PRIVATE KEY" holds the key, as PKCS#1 RSAPrivateKey
@@ -42,11 +26,9 @@ struct KnownParses {
 // SEC 1 ECPrivateKey (RFC 5915), tried in that order. Errors read "open <path>:
 // <reason>" for an unreadable file, otherwise "tls: ..." or the certificate
 // parser's error.
-Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath,
-                                  const KnownParses& known = {});
+Result<LoadedKeyPair> loadKeyPair(const std::string& certificatePath, const std::string& keyPath);
 
 // The same steps on the two files' contents, once read.
-Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText,
-                                   const KnownParses& known = {});
+Result<LoadedKeyPair> parseKeyPair(std::string_view certificateText, std::string_view keyText);
 
 }  // namespace kelvane

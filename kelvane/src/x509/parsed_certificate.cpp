@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <span>
 
-#include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "x509/certificate_handle.h"
@@ -54,20 +53,6 @@ Result<ParsedCertificate> parseCertificate(std::span<const std::uint8_t> der) {
         ERR_clear_error();
     }
     return parsed;
-}
-
-Result<ParsedCertificate> shareParsedCertificate(const ParsedCertificate& parsed) {
-    ParsedCertificate copy;
-    copy.raw = parsed.raw;
-    copy.rawSubject = parsed.rawSubject;
-    copy.subjectKeyId = parsed.subjectKeyId;
-    if (parsed.publicKey) {
-        copy.publicKey = shareEvpPkey(parsed.publicKey.get());
-        if (!copy.publicKey) {
-            return Error(takeOpenSslError());
-        }
-    }
-    return copy;
 }
 
 }  // namespace kelvane

@@ -19,7 +19,4 @@ struct ParsedCertificate {
 
 Result<ParsedCertificate> parseCertificate(std::span<const std::uint8_t> der);
 
-// A copy of parsed that shares its public key (one reference more).
-Result<ParsedCertificate> shareParsedCertificate(const ParsedCertificate& parsed);
-
 }  // namespace kelvane

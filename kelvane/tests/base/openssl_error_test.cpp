@@ -32,5 +32,15 @@ TEST(TakeOpenSslError, GivesTheReasonAndOurOwnTextButNotOpenSslsData) {
     EXPECT_EQ(takeOpenSslError(), "error retrieving entropy");
 }
 
+// Arithmetic that failed with nothing in the queue ran out of memory; a reason
+// in the queue still speaks for itself.
+TEST(TakeArithmeticError, AnEmptyQueueIsMemoryRunningOut) {
+    ERR_clear_error();
+    EXPECT_EQ(takeArithmeticError(), "Out of memory");
+    ERR_raise(ERR_LIB_BN, ERR_R_MALLOC_FAILURE);
+    EXPECT_EQ(takeArithmeticError(), "malloc failure");
+    EXPECT_EQ(ERR_peek_error(), 0u) << "the queue is left empty";
+}
+
 }  // namespace
 }  // namespace kelvane

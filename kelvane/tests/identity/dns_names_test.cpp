@@ -118,45 +118,5 @@ TEST(CollectDNSNames, HostNameComesFirstAsItIs) {
     EXPECT_EQ(collect("", "").names, (Names{"", "localhost"}));
 }
 
-// readDNSNames writes nothing; the lines it returns are the ones
-// collectDNSNames logs, in order, without their timestamps.
-TEST(ReadDNSNames, ReturnsTheLinesCollectDNSNamesLogsAndWritesNothing) {
-    test::TempDir dir;
-    test::writeFile(dir / "plain", "");
-    const std::string tooLong = dir / "too_long.txt";
-    test::writeFile(tooLong, "alpha.lan\n" + std::string(70000, 'x') + "\n");
-    const std::string notADirectory = dir / "plain/Vornel_SAN.txt";
-    for (const std::string& path : {std::string(), dir.path(), notADirectory, tooLong}) {
-        SCOPED_TRACE(path);
-        test::IsolationSetup setup;
-        const test::IsolatedOutcome outcome = test::runIsolated(setup, [&] {
-            DnsNameList list = readDNSNames(path, "node7");
-            Names packed = list.names;
-            packed.emplace_back("--");
-            packed.insert(packed.end(), list.messages.begin(), list.messages.end());
-            return test::packList(packed);
-        });
-        ASSERT_EQ(outcome.unavailable, "");
-        EXPECT_EQ(outcome.err, "");
-        const Names packed = test::unpackList(outcome.result);
-        std::string logged;
-        bool messages = false;
-        Names names;
-        for (const std::string& entry : packed) {
-            if (entry == "--") {
-                messages = true;
-            } else if (messages) {
-                logged += "TS " + entry + "\n";
-            } else {
-                names.push_back(entry);
-            }
-        }
-        const Collected collected = collect(path, "node7");
-        EXPECT_EQ(names, collected.names);
-        EXPECT_EQ(logged, collected.log);
-        EXPECT_FALSE(logged.empty());
-    }
-}
-
 }  // namespace
 }  // namespace kelvane

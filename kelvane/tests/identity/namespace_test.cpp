@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -334,6 +335,36 @@ TEST(Namespace, TheNodeNameComesBeforeTheHostNameFile) {
         EXPECT_EQ(outcome.result, c.expected) << c.nodeName.size() << "-byte node name, file "
                                               << (c.file ? "\"" + *c.file + "\"" : "absent");
     }
+}
+
+// A thread that cannot open a channel of its own (descriptors run out) leaves
+// its links to the calling thread: the list is still the whole one.
+TEST(Namespace, ManyLinksGiveTheWholeListWhenHelpersGetNoChannel) {
+    const test::IsolatedOutcome outcome =
+        test::runIsolated(machine(kManyLinksMachine, AddressDumps::kAsTheKernelAnswers), [] {
+            const std::thread::id caller = std::this_thread::get_id();
+            const ChannelOpener callerOnly = [caller]() -> std::unique_ptr<NetlinkChannel> {
+                if (std::this_thread::get_id() != caller) {
+                    return nullptr;
+                }
+                return RouteSocket::open();
+            };
+            std::vector<std::string> lists;
+            for (const unsigned extraThreads : {0u, 4u}) {
+                std::string list;
+                for (const std::string& ip :
+                     test::ipTexts(collectIPAddresses(callerOnly, extraThreads))) {
+                    list += ip + " ";
+                }
+                lists.push_back(list);
+            }
+            return test::packList(lists);
+        });
+    KELVANE_REQUIRE_ISOLATION(outcome);
+    const std::vector<std::string> lists = test::unpackList(outcome.result);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[1], lists[0]);
+    EXPECT_NE(lists[0].find("10.3.149.1 10.2.149.1 127.0.0.1"), std::string::npos) << lists[0];
 }
 
 }  // namespace

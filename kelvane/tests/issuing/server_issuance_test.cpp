@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <openssl/core_names.h>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -18,25 +15,14 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "base/bytes.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
-#include "issuing/ca_creation.h"
 #include "issuing/ca_loading.h"
-#include "issuing/early_server_inputs.h"
-#include "issuing/server_signing_ahead.h"
-#include "issuing/validity.h"
 #include "pem/pem_decoding.h"
-#include "pem/pem_encoding.h"
-#include "rsa/key_pair_search.h"
 #include "temp_dir.h"
-#include "x509/certificate_encoding.h"
 #include "x509/certificate_handle.h"
-#include "x509/certificate_template.h"
 #include "x509/key_pair_loader.h"
-#include "x509/key_parameters.h"
 #include "x509/parsed_certificate.h"
-#include "x509/rsa_public_key.h"
 
 namespace kelvane {
 namespace {
@@ -182,114 +168,6 @@ TEST_F(SignCert, IssuesUnderWhateverCaTheFilesHold) {
     EXPECT_EQ(X509_verify(server, X509_get0_pubkey(ca)), 1);
     EXPECT_EQ(X509_check_issued(ca, server), X509_V_OK);
     EXPECT_TRUE(pathExists(out_ / "vornel.key"));
-}
-
-// The certificate in the PEM file at path.
-X509Ptr certificateFile(const std::string& path) {
-    const std::string text = readFile(path);
-    std::string_view rest = text;
-    auto block = decodePem(rest);
-    if (!block) {
-        return nullptr;
-    }
-    const unsigned char* p = block->der.data();
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(block->der.size())));
-}
-
-// A self-signed CA certificate for the key in directory's ca.key, with names of
-// its own, in place of directory's ca.crt.
-void replaceCaCertificateKeepingItsKey(const std::string& directory) {
-    Result<LoadedKeyPair> run = loadCA(directory);
-    ASSERT_TRUE(run) << run.error().text();
-    EVP_PKEY* key = run->privateKey.get();
-    const BnPtr n = keyParam(key, OSSL_PKEY_PARAM_RSA_N);
-    const BnPtr e = keyParam(key, OSSL_PKEY_PARAM_RSA_E);
-    ASSERT_TRUE(n && e);
-    CertificateTemplate other;
-    other.serialNumber.reset(BN_new());
-    ASSERT_EQ(BN_set_word(other.serialNumber.get(), 7), 1);
-    other.organization = {"Elsewhere"};
-    other.commonName = "Elsewhere CA";
-    const Validity validity = validityFromNow();
-    other.notBefore = validity.notBefore;
-    other.notAfter = validity.notAfter;
-    other.keyUsage = keyUsageMask(KeyUsageBit::keyCertSign);
-    other.hasBasicConstraints = true;
-    other.isCA = true;
-    other.subjectKeyId = {1, 2, 3, 4};
-    other.authorityKeyId = other.subjectKeyId;
-    Result<Bytes> der = encodeCertificate(other, other, RsaPublicKey{n.get(), e.get()}, key);
-    ASSERT_TRUE(der) << der.error().text();
-    const SecretString pem = encodePem("CERTIFICATE", *der);
-    writeFile(directory + "/ca.crt", std::string(pem.begin(), pem.end()));
-}
-
-// Where the server certificate is signed ahead, under the CA the CA step made,
-// the server step still issues under what the two files hold when it reads
-// them: the certificate signed ahead is taken only when that is the same CA.
-// When the files hold no CA, the run ends on the step's fatal line, the thread
-// that signs ahead stopped and joined (the server key may still be searched).
-TEST(SigningAhead, TheServerCertificateIsIssuedUnderTheCaTheFilesHoldWhenTheServerStepReadsThem) {
-    enum class Change { none, otherCa, otherCertificateForTheSameKey, noCa };
-    struct Case {
-        const char* name;
-        Change change;
-        int status;
-        const char* output;  // a pattern of standard error
-    };
-    const std::vector<Case> cases = {
-        {"the CA as made", Change::none, 0, "vornel.key created at"},
-        {"another CA in both files", Change::otherCa, 0, "vornel.key created at"},
-        {"another certificate for the same key", Change::otherCertificateForTheSameKey, 0,
-         "vornel.key created at"},
-        {"no CA", Change::noCa, 1, "Error loading ca cert: "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir out;
-        EXPECT_EXIT(
-            {
-                {
-                    // 3 workers: the server's inputs are gathered ahead, so the
-                    // certificate is signed ahead too.
-                    KeyPairSearch keys(kRunKeyCount, 3);
-                    EarlyServerInputs early("", 3);
-                    ServerSigningAhead ahead(keys, early, early.gathersAhead());
-                    make_CA(out.path(), keys, early, ahead);
-                    switch (c.change) {
-                        case Change::none:
-                            break;
-                        case Change::otherCa:
-                            writeFile(out / "ca.crt", fixture("rsa.crt"));
-                            writeFile(out / "ca.key", fixture("rsa.key"));
-                            break;
-                        case Change::otherCertificateForTheSameKey:
-                            replaceCaCertificateKeepingItsKey(out.path());
-                            break;
-                        case Change::noCa:
-                            writeFile(out / "ca.crt", "no certificate\n");
-                            break;
-                    }
-                    signCert(out.path(), keys, early, ahead);
-                }  // the workers are joined before exit
-                std::exit(::testing::Test::HasFailure() ? 2 : 0);
-            },
-            ::testing::ExitedWithCode(c.status), c.output);
-        if (c.change == Change::noCa) {
-            EXPECT_FALSE(pathExists(out / "vornel.crt"));
-            EXPECT_FALSE(pathExists(out / "vornel.key"));
-            continue;
-        }
-        const X509Ptr ca = certificateFile(out / "ca.crt");
-        const X509Ptr server = certificateFile(out / "vornel.crt");
-        ASSERT_TRUE(ca && server);
-        EXPECT_EQ(X509_check_issued(ca.get(), server.get()), X509_V_OK);
-        EXPECT_EQ(X509_verify(server.get(), X509_get0_pubkey(ca.get())), 1);
-        if (c.change == Change::otherCa) {
-            // The fixture's CA has a 1024-bit key; the run's own has 2048 bits.
-            EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(ca.get())), 1024);
-        }
-    }
 }
 
 }  // namespace

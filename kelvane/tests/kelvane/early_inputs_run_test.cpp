@@ -1,8 +1,7 @@
-// Whole runs whose server inputs (host name, addresses, SAN list) may be
-// gathered while the CA key is searched: on one CPU, on two and on every CPU
-// the machine allows, every write of the run comes in the same order, the SAN
-// list's line in the server step, and a run that fails in the CA step writes
-// nothing of what was gathered.
+// Whole runs whose interface addresses may be listed while the CA key is
+// searched: on one CPU, on two and on every CPU the machine allows, every
+// write of the run comes in the same order, the SAN list's line in the server
+// step, and a run that fails in the CA step writes nothing of the server's.
 #include <sched.h>
 #include <sys/stat.h>
 

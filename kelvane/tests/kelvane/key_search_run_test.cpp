@@ -141,19 +141,9 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
         if (haveStrace) {
             // ThreadSanitizer adds a thread of its own to the first one started.
             const unsigned own = test::kThreadSanitizer && c.workers > 0 ? 1 : 0;
-            // One more gathers the server's inputs where a CPU is left over,
-            // and one more warms OpenSSL up beside it where two more are (the
-            // run's own thread takes one).
-            const unsigned allowed = c.cpus.empty() ? static_cast<unsigned>(cpus.size())
-                                                    : (c.workers > 0 ? c.workers : 1);
-            const unsigned early = c.workers == 0 || allowed <= c.workers ? 0
-                                   : allowed > c.workers + 2              ? 2
-                                                                          : 1;
-            // And one signs the server certificate ahead where its inputs are
-            // gathered before the server step: from 3 workers on.
-            const unsigned ahead = c.workers >= 3 ? 1 : 0;
-            EXPECT_EQ(threadsStarted(readFile(trace)),
-                      static_cast<int>(c.workers + own + early + ahead));
+            // No thread but the key search's workers: the address dumps take
+            // helpers only on a machine with many links (64 each).
+            EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own));
         }
     }
     if (whyUncounted) {

@@ -212,57 +212,6 @@ TEST_F(KeyPairLoader, UsesTheFirstOfTwoCertificatesAndLooksNoFurtherThanTheKey) 
     EXPECT_EQ(EVP_PKEY_eq(loaded->leaf.publicKey.get(), loaded->privateKey.get()), 1);
 }
 
-// A caller's own parse stands in for the file's only where the file holds
-// the very octets it was made from; any other block is parsed, and checked,
-// as it would be without one.
-TEST_F(KeyPairLoader, TakesAKnownParseOnlyForTheOctetsItWasMadeFrom) {
-    const std::string rsaKey = fixture("rsa.key");
-    Result<LoadedKeyPair> made = load(fixture("rsa.crt"), rsaKey);
-    ASSERT_TRUE(made) << made.error().text();
-    std::string_view keyText = rsaKey;
-    std::optional<PemBlock> keyBlock = decodePem(keyText);
-    ASSERT_TRUE(keyBlock.has_value());
-    KnownParses known;
-    known.certificateDer = made->leaf.raw;
-    known.certificate = &made->leaf;
-    known.privateKeyDer = keyBlock->der;
-    known.privateKey = made->privateKey.get();
-
-    struct Case {
-        const char* certificate;
-        const char* key;
-        const char* error;  // null: loads
-        bool sharesCertificate;
-        bool sharesKey;
-    } cases[] = {
-        {"rsa.crt", "rsa.key", nullptr, true, true},
-        {"rsa.crt", "rsa_pkcs8.key", nullptr, true, false},  // the same key, other octets
-        {"other_rsa.crt", "rsa.key", "tls: private key does not match public key", false, true},
-        {"rsa.crt", "other_rsa.key", "tls: private key does not match public key", true, false},
-    };
-    for (const Case& c : cases) {
-        writeFile(certificatePath(), fixture(c.certificate));
-        writeFile(keyPath(), fixture(c.key));
-        const std::string name = std::string(c.certificate) + " + " + c.key;
-        // What the loader parsed itself is checked through the match check
-        // and, where it loads, by its objects being other than the known ones.
-        Result<LoadedKeyPair> loaded = loadKeyPair(certificatePath(), keyPath(), known);
-        if (c.error != nullptr) {
-            ASSERT_FALSE(loaded) << name;
-            EXPECT_EQ(loaded.error().text(), c.error) << name;
-            continue;
-        }
-        ASSERT_TRUE(loaded) << name << ": " << loaded.error().text();
-        EXPECT_EQ(loaded->leaf.raw, made->leaf.raw) << name;
-        EXPECT_EQ(loaded->leaf.rawSubject, made->leaf.rawSubject) << name;
-        EXPECT_EQ(loaded->leaf.subjectKeyId, made->leaf.subjectKeyId) << name;
-        EXPECT_EQ(loaded->leaf.publicKey.get() == made->leaf.publicKey.get(), c.sharesCertificate)
-            << name;
-        EXPECT_EQ(loaded->privateKey.get() == made->privateKey.get(), c.sharesKey) << name;
-        EXPECT_EQ(EVP_PKEY_eq(loaded->privateKey.get(), made->privateKey.get()), 1) << name;
-    }
-}
-
 TEST_F(KeyPairLoader, ReadsCrLfFiles) {
     auto crlf = [](const std::string& text) {
         std::string out;
