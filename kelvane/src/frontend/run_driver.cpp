@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/path_probe.h"
 #include "base/result.h"
+#include "base/thread_teardown_binding.h"
 #include "frontend/executable_path.h"
 #include "frontend/options.h"
 #include "frontend/working_directory.h"
@@ -97,6 +98,12 @@ int runKelvane(int argc, char** argv) {
         // that stops at a check ends with _exit, workers and all.
         KeyPairSearch keys(kRunKeyCount, keySearchWorkerCount());
         keys.start();
+        // The workers are joined after the server key has passed through
+        // this thread's registers: what joining calls lazily is bound here,
+        // while no secret has yet reached them.
+        if (keys.workerCount() > 0) {
+            bindThreadTeardown();
+        }
         // The search's arithmetic needs libcrypto initialised only; the
         // providers and generators, which the rest of the run needs, are
         // started while the workers begin (loading the default provider takes
