@@ -139,10 +139,13 @@ TEST_F(KeySearchRun, OneTwoAndEveryCpuGiveTheSameOutputs) {
         EXPECT_EQ(test::permissionBits(out_ / "vornel.crt"), 0644u);
         test::expectSoundOutputSet(out_.path());
         if (haveStrace) {
-            // ThreadSanitizer adds a thread of its own to the first one started.
-            const unsigned own = test::kThreadSanitizer && c.workers > 0 ? 1 : 0;
-            // No thread but the key search's workers: the address dumps take
-            // helpers only on a machine with many links (64 each).
+            // Where there are workers, one thread more is started and joined
+            // at once, so that joining binds the C library's TLS teardown
+            // before any secret exists; ThreadSanitizer adds a thread of its
+            // own to the first one started.
+            const unsigned own = c.workers > 0 ? 1 + (test::kThreadSanitizer ? 1 : 0) : 0;
+            // No other thread but the key search's workers: the address dumps
+            // take helpers only on a machine with many links (64 each).
             EXPECT_EQ(threadsStarted(readFile(trace)), static_cast<int>(c.workers + own));
         }
     }
