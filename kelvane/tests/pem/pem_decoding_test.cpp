@@ -114,6 +114,8 @@ TEST(PemDecoding, PassesOverBrokenBlocks) {
         "-----BEGIN BAD-----\naGVsbG8*d29ybGQh\n-----END BAD-----\n",    // not in the alphabet
         "-----BEGIN BAD-----\naGVsbG8=d29ybGQh\n-----END BAD-----\n",    // padding mid-stream
         "-----BEGIN BAD-----\naGVsbG8gd29ybG==\nAAAA\n-----END BAD-----\n",  // data after it
+        "-----BEGIN BAD-----\naGVsbG8gd29ybG==X\n-----END BAD-----\n",       // right after it
+        "-----BEGIN BAD-----\naGVsbG8gd29ybGQ=X\n-----END BAD-----\n",       // one padding char
         "-----BEGIN BAD-----\naGVsbG8gd29yb===\n-----END BAD-----\n",        // three padding chars
         "-----BEGIN BAD-----\nProc-Type: 4,ENCRYPTED\n\naGVs\n-----END BAD-----\n",  // headers
         " -----BEGIN BAD-----\naGVsbG8gd29ybGQh\n-----END BAD-----\n",  // BEGIN not at line start
