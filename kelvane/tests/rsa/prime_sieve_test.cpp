@@ -4,7 +4,9 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -131,6 +133,54 @@ TEST(SmallPrimeSieve, SeesEveryMultipleOfItsPrimes) {
             BN_copy(multiple.get(), base.get());
             BN_mul_word(multiple.get(), p);
             EXPECT_NE(survivorOffset(sieve, multiple.get()), 0u) << bits << " " << p;
+        }
+    }
+}
+
+// The sieve copies the candidate, whose residues and octets give a secret
+// prime within 2^20 of it, onto its stack: once it has returned, no 16 octets
+// of the candidate, in either order, are left in the stack it ran on. The
+// search runs on a thread whose stack is this test's own buffer.
+TEST(SmallPrimeSieve, LeavesNoCopyOfTheCandidateOnItsStack) {
+    struct Run {
+        BnPtr start{BN_new()};
+        std::optional<std::uint32_t> offset;
+    } run;
+    ASSERT_EQ(BN_rand(run.start.get(), 1024, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
+    std::vector<unsigned char> bigEndian(128);
+    ASSERT_EQ(BN_bn2binpad(run.start.get(), bigEndian.data(), 128), 128);
+    std::vector<unsigned char> littleEndian(bigEndian.rbegin(), bigEndian.rend());
+
+    constexpr std::size_t kStackSize = 1 << 20;
+    std::vector<unsigned char> stack(kStackSize + 4096, 0);
+    void* base = stack.data() + (4096 - reinterpret_cast<std::uintptr_t>(stack.data()) % 4096);
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, base, kStackSize), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* job = static_cast<Run*>(argument);
+                      const Result<std::optional<std::uint32_t>> found =
+                          SmallPrimeSieve::standard().survivorOffset(job->start.get());
+                      if (found) {
+                          job->offset = *found;
+                      }
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_TRUE(run.offset);  // the search ran and found its survivor
+
+    for (const std::vector<unsigned char>* octets : {&bigEndian, &littleEndian}) {
+        for (std::size_t at = 0; at + 16 <= octets->size(); at += 8) {
+            const auto window = octets->begin() + static_cast<std::ptrdiff_t>(at);
+            EXPECT_EQ(std::search(stack.begin(), stack.end(), window, window + 16), stack.end())
+                << "octets " << at << " to " << at + 15
+                << (octets == &bigEndian ? " big-endian" : " little-endian");
         }
     }
 }
