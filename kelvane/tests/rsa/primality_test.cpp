@@ -164,6 +164,30 @@ TEST(Primality, StrongLucasPassesItsPseudoprimesAndMillerRabinCatchesThem) {
     }
 }
 
+// Round 0 of the acceptance rounds is the strong Lucas test, which gives the
+// same verdict every time: its pseudoprimes pass it, though random bases
+// would turn them away, and the strong pseudoprimes to base 2 that the screen
+// lets through fail it.
+TEST(Primality, RoundZeroIsTheStrongLucasTest) {
+    BnCtxPtr ctx(BN_CTX_new());
+    const std::pair<const char*, Primality> numbers[] = {
+        {"5459", kProbablePrime},       {"5777", kProbablePrime},
+        {"10877", kProbablePrime},      {"16109", kProbablePrime},
+        {"18971", kProbablePrime},      {"22499", kProbablePrime},
+        {"2047", kComposite},           {"3277", kComposite},
+        {"3215031751", kComposite},     {"3825123056546413051", kComposite},
+        {"4294967291", kProbablePrime},
+    };
+    for (const auto& [value, expected] : numbers) {
+        BnPtr n = number(value);
+        Result<AcceptanceRounds> rounds = AcceptanceRounds::prepare(n.get(), 20, ctx.get());
+        ASSERT_TRUE(rounds) << rounds.error().text();
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(verdictOf(rounds->run(0, ctx.get())), expected) << value;
+        }
+    }
+}
+
 TEST(Primality, BothHalvesAcceptPrimes) {
     BnCtxPtr ctx(BN_CTX_new());
     for (const char* value : {"5", "7", "11", "8167", "4294967291", "18446744073709551557", "M127",
