@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <unistd.h>
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define KELVANE_MEMCHECK 1
+#endif
 
 #include <cstddef>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "ci.h"
+#include "process.h"
 
 namespace kelvane {
 namespace {
@@ -151,6 +159,83 @@ TEST(ConstantTimeMontgomery, SwapsByMask) {
     ConstantTimeMontgomery::swapIf(~Word{0}, x, y);
     EXPECT_EQ(x, b);
     EXPECT_EQ(y, a);
+}
+
+#if defined(KELVANE_MEMCHECK)
+// Under Valgrind's memcheck, values marked undefined stand for secrets: a
+// branch taken, or an address formed, on anything computed from them is
+// reported. The operations of the ladder run on such values; with
+// KELVANE_BRANCH_ON_SECRET set, one branch on a secret is added, which memcheck
+// must see, so that the check is known to work.
+void runOnUndefinedValues() {
+    std::mt19937_64 draw(1024);
+    BnPtr n = oddModulus(1024, draw);
+    Result<ConstantTimeMontgomery> made = ConstantTimeMontgomery::of(n.get());
+    ASSERT_TRUE(made);
+    ConstantTimeMontgomery& arithmetic = *made;
+    BnPtr x(BN_new());
+    BnPtr y(BN_new());
+    ASSERT_EQ(BN_rand_range(x.get(), n.get()), 1);
+    ASSERT_EQ(BN_rand_range(y.get(), n.get()), 1);
+    Words a = *arithmetic.wordsOf(x.get());
+    Words b = *arithmetic.wordsOf(y.get());
+    Words c = arithmetic.inverseOfWord(3, 1);
+    Words r(arithmetic.width());
+    for (Words* secret : {&a, &b, &c}) {
+        VALGRIND_MAKE_MEM_UNDEFINED(secret->data(), secret->size() * sizeof(Word));
+    }
+    Word seen = 0;
+    for (std::size_t bit = 0; bit < 64; ++bit) {
+        const Word mask = Word{0} - ConstantTimeMontgomery::bit(a, bit);
+        arithmetic.multiply(r, a, b);
+        arithmetic.subtract(r, r, c);
+        ConstantTimeMontgomery::swapIf(mask, b, r);
+        arithmetic.multiply(b, b, b);
+        arithmetic.add(b, b, r);
+        seen |= ConstantTimeMontgomery::zeroMask(b) | ConstantTimeMontgomery::equalMask(b, r);
+    }
+    if (std::getenv("KELVANE_BRANCH_ON_SECRET") != nullptr && (b[0] & 1) != 0) {
+        seen ^= 1;
+    }
+    // Declassified only now, to be read.
+    VALGRIND_MAKE_MEM_DEFINED(&seen, sizeof seen);
+    EXPECT_NE(seen, Word{1} << 60);
+}
+
+#endif
+
+TEST(ConstantTimeMontgomery, NoBranchOrAddressDependsOnTheValues) {
+#if !defined(KELVANE_MEMCHECK)
+    SKIP_OR_FAIL_IN_CI("built without valgrind's headers (valgrind/memcheck.h)");
+#elif defined(KELVANE_SANITIZED)
+    GTEST_SKIP() << "Valgrind cannot run a sanitized build";
+#else
+    if (RUNNING_ON_VALGRIND) {
+        runOnUndefinedValues();
+        return;
+    }
+    if (test::runProcess({"valgrind", "--version"}).status != 0) {
+        SKIP_OR_FAIL_IN_CI("needs valgrind");
+    }
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const auto underMemcheck = [&](bool branchOnSecret) {
+        test::ProcessOptions options;
+        if (branchOnSecret) {
+            options.environment["KELVANE_BRANCH_ON_SECRET"] = "1";
+        }
+        return test::runProcess({"valgrind", "--tool=memcheck", "--error-exitcode=99", "-q", self,
+                                 "--gtest_filter=ConstantTimeMontgomery."
+                                 "NoBranchOrAddressDependsOnTheValues"},
+                                options);
+    };
+    const test::ProcessResult plain = underMemcheck(false);
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    const test::ProcessResult control = underMemcheck(true);
+    EXPECT_EQ(control.status, 99) << control.out << control.err;
+    EXPECT_NE(control.err.find("depends on uninitialised value"), std::string::npos) << control.err;
+#endif
 }
 
 }  // namespace
