@@ -161,7 +161,7 @@ TEST(ConstantTimeMontgomery, SwapsByMask) {
     EXPECT_EQ(y, a);
 }
 
-#if defined(KELVANE_MEMCHECK)
+#if defined(KELVANE_MEMCHECK) && !defined(KELVANE_SANITIZED)
 // Under Valgrind's memcheck, values marked undefined stand for secrets: a
 // branch taken, or an address formed, on anything computed from them is
 // reported. The operations of the ladder run on such values; with
