@@ -109,6 +109,7 @@ TEST(PemDecoding, PassesOverBrokenBlocks) {
     const char* broken[] = {
         "-----BEGIN BAD-----\naGVsbG8gd29ybGQh\n-----END OTHER-----\n",  // END of another type
         "-----BEGIN BAD----\naGVsbG8gd29ybGQh\n-----END BAD----\n",      // BEGIN line not closed
+        "-----BEGIN BADabcde\naGVsbG8gd29ybGQh\n-----END BAD-----\n",    // no dashes, as long
         "-----BEGIN BAD-----\naGVsbG8gd29ybGQh\n-----END BAD----- x\n",  // text after END
         "-----BEGIN BAD-----\naGVsbG8gd29ybGQ\n-----END BAD-----\n",     // 15 characters
         "-----BEGIN BAD-----\naGVsbG8*d29ybGQh\n-----END BAD-----\n",    // not in the alphabet
