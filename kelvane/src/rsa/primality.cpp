@@ -15,6 +15,7 @@
 #include "base/openssl_handles.h"
 #include "base/result.h"
 #include "random/random_source.h"
+#include "rsa/constant_time_montgomery.h"
 
 namespace kelvane {
 namespace {
@@ -288,16 +289,25 @@ std::optional<BN_ULONG> inverseModWord(BN_ULONG a, BN_ULONG q) {
 //   V_(k 2^r) = Q^(k 2^(r-1)) W_(k 2^(r-1))  for r >= 1.
 // Q and D are prime to n (below, and (D/n) = -1), so each of them is zero
 // exactly when its W term is.
+//
+// n may become a secret prime, so from 1/Q on everything runs in constant
+// time on the bits of e and of every residue: a conditional swap by mask
+// where the chain picks a term by a bit, as many steps for every e that n's
+// length allows, and the tests after the chain gathered in a mask with no
+// early exit. What takes time by value is the number s of trailing one bits
+// of n, which sets the length of the tail, and n mod |Q| and the choice of D
+// before the chain.
 Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
+    using Word = ConstantTimeMontgomery::Word;
+    using Words = ConstantTimeMontgomery::Words;
     const long qValue = (1 - d) / 4;
     const BN_ULONG qMagnitude = static_cast<BN_ULONG>(qValue < 0 ? -qValue : qValue);
     // A factor shared by Q and n shows n composite: every prime factor p of Q
     // is below |D|, so one that divides n has met (p/n) = 0 or (9/n) = 0 in
     // the choice of D unless n = p, and a prime n dividing Q would make
     // D = 1 - 4Q a square mod n, never chosen.
-    // k = -1/n mod |Q| gives 1/|Q| mod n = (1 + k n) / |Q| below: the
-    // numerator is a multiple of |Q|, and k < |Q| keeps the quotient below n,
-    // with no inversion on n's length.
+    // k = -1/n mod |Q| gives 1/|Q| mod n = (1 + k n) / |Q|, with no inversion
+    // on n's length.
     BN_ULONG k = 0;
     if (qMagnitude > 1) {
         const BN_ULONG nModQ = BN_mod_word(n, qMagnitude);
@@ -310,80 +320,68 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
         }
         k = qMagnitude - *inverse;
     }
-    CtxFrame frame(ctx);
-    BIGNUM* e = frame.get();      // n + 1 = 2^s (2e + 1)
-    BIGNUM* pBar = frame.get();   // P^2/Q - 2 = 1/Q - 2
-    BIGNUM* two = frame.get();    // 2
-    BIGNUM* w = frame.get();      // W_j
-    BIGNUM* wNext = frame.get();  // W_j+1
-    BIGNUM* t = frame.get();
-    BnMontCtxPtr mont(BN_MONT_CTX_new());
-    if (t == nullptr || !mont || BN_MONT_CTX_set(mont.get(), n, ctx) != 1 ||
-        BN_copy(e, n) == nullptr || BN_add_word(e, 1) != 1) {
-        return openSslError();
+    Result<ConstantTimeMontgomery> made = ConstantTimeMontgomery::of(n);
+    if (!made) {
+        return made.error();
     }
+    ConstantTimeMontgomery& arithmetic = *made;
+    // n + 1 = 2^s (2e + 1), so n = 2^(s+1) e + 2^s - 1: s trailing ones, then e.
     int s = 0;
-    while (!BN_is_bit_set(e, s)) {
+    while (BN_is_bit_set(n, s) == 1) {
         ++s;
     }
-    if (BN_rshift(e, e, s + 1) != 1) {
+    CtxFrame frame(ctx);
+    BIGNUM* eNumber = frame.get();
+    if (eNumber == nullptr || BN_rshift(eNumber, n, s + 1) != 1) {
         return openSslError();
     }
-    if (BN_copy(pBar, n) == nullptr || BN_mul_word(pBar, k) != 1 || BN_add_word(pBar, 1) != 1 ||
-        BN_div_word(pBar, qMagnitude) != 0) {
-        return openSslError();
+    Result<Words> e = arithmetic.wordsOf(eNumber);
+    if (!e) {
+        return e.error();
     }
-    if (qValue < 0 && BN_sub(pBar, n, pBar) != 1) {
-        return openSslError();
+    // Every residue below is held in Montgomery form.
+    const Words two = arithmetic.fromWord(2);
+    Words pBar = qMagnitude > 1 ? arithmetic.inverseOfWord(static_cast<Word>(qMagnitude),
+                                                           static_cast<Word>(k))
+                                : arithmetic.fromWord(1);  // 1/Q, then P^2/Q - 2 = 1/Q - 2
+    if (qValue < 0) {
+        arithmetic.subtract(pBar, Words(arithmetic.width()), pBar);
     }
-    // Every residue below is held in Montgomery form, reduced into [0, n).
-    if (BN_set_word(two, 2) != 1 || BN_mod_sub_quick(pBar, pBar, two, n) != 1 ||
-        BN_to_montgomery(pBar, pBar, mont.get(), ctx) != 1 ||
-        BN_to_montgomery(two, two, mont.get(), ctx) != 1 || BN_copy(w, two) == nullptr ||  // W_0
-        BN_copy(wNext, pBar) == nullptr) {                                                 // W_1
-        return openSslError();
-    }
+    arithmetic.subtract(pBar, pBar, two);
+    Words w = two;       // W_j, from W_0
+    Words wNext = pBar;  // W_j+1, from W_1
+    Words t(arithmetic.width());
     // The chain over the bits of e from the top:
-    //   W_2j = W_j^2 - 2,  W_2j+1 = W_j W_j+1 - P',  W_2j+2 = W_j+1^2 - 2.
-    for (int bit = BN_num_bits(e) - 1; bit >= 0; --bit) {
-        if (BN_mod_mul_montgomery(t, w, wNext, mont.get(), ctx) != 1 ||
-            BN_mod_sub_quick(t, t, pBar, n) != 1) {
-            return openSslError();
-        }
-        const bool odd = BN_is_bit_set(e, bit) == 1;  // j -> 2j + 1, or j -> 2j
-        BIGNUM* squared = odd ? wNext : w;
-        if (BN_mod_mul_montgomery(squared, squared, squared, mont.get(), ctx) != 1 ||
-            BN_mod_sub_quick(squared, squared, two, n) != 1) {
-            return openSslError();
-        }
-        // The product takes the other place, and that one's number is scratch.
-        std::swap(odd ? w : wNext, t);
+    //   W_2j = W_j^2 - 2,  W_2j+1 = W_j W_j+1 - P',  W_2j+2 = W_j+1^2 - 2,
+    // over as many bits as any e of n's length has (e < 2^(bits(n) - 2)): a
+    // leading zero bit keeps (W_0, W_1), as 2^2 - 2 = 2 and 2 P' - P' = P'.
+    for (int bit = BN_num_bits(n) - 2; bit >= 0; --bit) {
+        arithmetic.multiply(t, w, wNext);
+        arithmetic.subtract(t, t, pBar);
+        // j -> 2j + 1 squares W_j+1, j -> 2j squares W_j: the one to square
+        // goes to w, and the product takes the other place.
+        const Word odd = Word{0} - ConstantTimeMontgomery::bit(*e, static_cast<std::size_t>(bit));
+        ConstantTimeMontgomery::swapIf(odd, w, wNext);
+        arithmetic.multiply(w, w, w);
+        arithmetic.subtract(w, w, two);
+        std::swap(wNext, t);
+        ConstantTimeMontgomery::swapIf(odd, w, wNext);
     }
     // U_k = 0 or V_k = 0.
-    if (BN_cmp(w, wNext) == 0) {
-        return Primality::probablePrime;
-    }
-    if (BN_mod_add_quick(t, w, wNext, n) != 1) {
-        return openSslError();
-    }
-    if (BN_is_zero(t)) {
-        return Primality::probablePrime;
-    }
+    Word passed = ConstantTimeMontgomery::equalMask(w, wNext);
+    arithmetic.add(t, w, wNext);
+    passed |= ConstantTimeMontgomery::zeroMask(t);
     // V_(k 2^r) = 0 for some 0 < r < s: W_(k 2^(r-1)) = 0, from W_k = W_e W_e+1 - P'.
-    if (BN_mod_mul_montgomery(t, w, wNext, mont.get(), ctx) != 1 ||
-        BN_mod_sub_quick(t, t, pBar, n) != 1) {
-        return openSslError();
-    }
+    arithmetic.multiply(t, w, wNext);
+    arithmetic.subtract(t, t, pBar);
     for (int r = 1; r < s; ++r) {
-        if (r > 1 && (BN_mod_mul_montgomery(t, t, t, mont.get(), ctx) != 1 ||
-                      BN_mod_sub_quick(t, t, two, n) != 1)) {
-            return openSslError();
+        if (r > 1) {
+            arithmetic.multiply(t, t, t);
+            arithmetic.subtract(t, t, two);
         }
-        if (BN_is_zero(t)) {
-            return Primality::probablePrime;
-        }
+        passed |= ConstantTimeMontgomery::zeroMask(t);
     }
-    return Primality::composite;
+    return verdict(passed != 0);
 }
 
 }  // namespace

@@ -185,5 +185,24 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, FailedRunTable, ::testing::ValuesIn(kFailedR
                              return std::string(param.param.what);
                          });
 
+// A libcrypto that fails to initialise ends the run at once, before the
+// banner and before any worker starts on it: the fatal line carries
+// OpenSSL's reason, and no file is written.
+TEST(FailedRun, ALibcryptoThatCannotStartEndsTheRunBeforeTheBanner) {
+    TempDir input;
+    const std::string san = input / "Vornel_SAN.txt";
+    test::writeFile(san, "alpha.lan\n");
+    TempDir out;
+    ProcessOptions options;
+    options.environment["LD_PRELOAD"] = KELVANE_FAILING_LIBCRYPTO_INIT;
+    const ProcessResult result =
+        runProcess({kelvaneBinary(), "-out", out.path(), "-inSAN", san}, options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(maskTimestamps(result.err),
+              "TS Start libcrypto failed: initialise libcrypto: init fail\n");
+    EXPECT_EQ(regularOutputFiles(out), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace kelvane

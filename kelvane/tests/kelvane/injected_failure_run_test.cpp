@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address_sanitizer.h"
@@ -161,20 +162,28 @@ TEST_F(InjectedFailureRun, AnInterruptedCloseIsNoFailure) {
 }
 
 // A receive error of the netlink socket, once (at the first datagram's peek,
-// or at its read after the peek) or for good, fails the listing of the
-// interfaces, which then gives no address: the certificate holds 127.0.0.1
-// alone, and the run neither hangs nor fails.
-TEST_F(InjectedFailureRun, AReceiveErrorOfTheInterfaceListingLeaves127001Alone) {
+// or at its read after the peek) or for good, or a send of a request that
+// fails or is cut short (the kernel gets none of it, so no reply will come),
+// fails the listing of the interfaces, which then gives no address: the
+// certificate holds 127.0.0.1 alone, and the run neither hangs nor fails.
+TEST_F(InjectedFailureRun, AFailedExchangeOfTheInterfaceListingLeaves127001Alone) {
     ProcessResult plain = run("recvmsg", "");
     ASSERT_EQ(plain.status, 0) << plain.err;
     const std::vector<std::string> all = serverAddresses();
     EXPECT_NE(std::find(all.begin(), all.end(), "10.9.0.1"), all.end())
         << "the run's machine has 10.9.0.1";
 
-    for (const char* injection :
-         {"error=ENOBUFS:when=1", "error=ENOBUFS:when=2", "error=ENOBUFS", "error=EIO"}) {
-        SCOPED_TRACE(std::string("recvmsg fails: ") + injection);
-        ProcessResult result = run("recvmsg", injection);
+    const std::pair<const char*, const char*> failures[] = {
+        {"recvmsg", "error=ENOBUFS:when=1"},
+        {"recvmsg", "error=ENOBUFS:when=2"},
+        {"recvmsg", "error=ENOBUFS"},
+        {"recvmsg", "error=EIO"},
+        {"sendto", "error=ENOBUFS"},
+        {"sendto", "retval=1"},  // one octet of the request sent
+    };
+    for (const auto& [syscall, injection] : failures) {
+        SCOPED_TRACE(std::string(syscall) + " fails: " + injection);
+        ProcessResult result = run(syscall, injection);
         ASSERT_NE(result.status, kTimedOut) << "the run hung";
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, expectedStdout(out_.path(), san_));

@@ -109,11 +109,14 @@ TEST(PemDecoding, PassesOverBrokenBlocks) {
     const char* broken[] = {
         "-----BEGIN BAD-----\naGVsbG8gd29ybGQh\n-----END OTHER-----\n",  // END of another type
         "-----BEGIN BAD----\naGVsbG8gd29ybGQh\n-----END BAD----\n",      // BEGIN line not closed
+        "-----BEGIN BADabcde\naGVsbG8gd29ybGQh\n-----END BAD-----\n",    // no dashes, as long
         "-----BEGIN BAD-----\naGVsbG8gd29ybGQh\n-----END BAD----- x\n",  // text after END
         "-----BEGIN BAD-----\naGVsbG8gd29ybGQ\n-----END BAD-----\n",     // 15 characters
         "-----BEGIN BAD-----\naGVsbG8*d29ybGQh\n-----END BAD-----\n",    // not in the alphabet
         "-----BEGIN BAD-----\naGVsbG8=d29ybGQh\n-----END BAD-----\n",    // padding mid-stream
         "-----BEGIN BAD-----\naGVsbG8gd29ybG==\nAAAA\n-----END BAD-----\n",  // data after it
+        "-----BEGIN BAD-----\naGVsbG8gd29ybG==X\n-----END BAD-----\n",       // right after it
+        "-----BEGIN BAD-----\naGVsbG8gd29ybGQ=X\n-----END BAD-----\n",       // one padding char
         "-----BEGIN BAD-----\naGVsbG8gd29yb===\n-----END BAD-----\n",        // three padding chars
         "-----BEGIN BAD-----\nProc-Type: 4,ENCRYPTED\n\naGVs\n-----END BAD-----\n",  // headers
         " -----BEGIN BAD-----\naGVsbG8gd29ybGQh\n-----END BAD-----\n",  // BEGIN not at line start

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -125,6 +126,31 @@ TEST(SeedSource, OpenSslsSeedIsReadThroughTheRandomSource) {
         SKIP_OR_FAIL_IN_CI("needs a private mount namespace (run as root)");
     }
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// The seed source as OpenSSL's EVP_RAND interface sees it, whose calls give 1
+// for success and 0 for failure: it gives bytes only between instantiation
+// and uninstantiation, and then as much as asked up to its strength.
+TEST(SeedSource, KeepsOpenSslsGeneratorContract) {
+    EVP_RAND* rand = EVP_RAND_fetch(nullptr, kSeedSourceName, nullptr);
+    ASSERT_NE(rand, nullptr) << takeOpenSslError();
+    EVP_RAND_CTX* ctx = EVP_RAND_CTX_new(rand, nullptr);
+    EVP_RAND_free(rand);
+    ASSERT_NE(ctx, nullptr) << takeOpenSslError();
+    std::array<unsigned char, 48> bytes{};
+    EXPECT_EQ(EVP_RAND_get_state(ctx), EVP_RAND_STATE_UNINITIALISED);
+    EXPECT_EQ(EVP_RAND_generate(ctx, bytes.data(), bytes.size(), 0, 0, nullptr, 0), 0);
+    ERR_clear_error();
+    EXPECT_EQ(EVP_RAND_instantiate(ctx, 0, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(EVP_RAND_get_state(ctx), EVP_RAND_STATE_READY);
+    EXPECT_EQ(EVP_RAND_generate(ctx, bytes.data(), bytes.size(), 256, 0, nullptr, 0), 1);
+    EXPECT_NE(bytes, decltype(bytes){});
+    EXPECT_EQ(EVP_RAND_reseed(ctx, 0, nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(EVP_RAND_uninstantiate(ctx), 1);
+    EXPECT_EQ(EVP_RAND_get_state(ctx), EVP_RAND_STATE_UNINITIALISED);
+    EXPECT_EQ(EVP_RAND_generate(ctx, bytes.data(), bytes.size(), 0, 0, nullptr, 0), 0);
+    ERR_clear_error();
+    EVP_RAND_CTX_free(ctx);
 }
 
 }  // namespace

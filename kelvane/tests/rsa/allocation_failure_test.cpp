@@ -78,9 +78,13 @@ TEST(AllocationFailure, TheAllocatorIsOurs) {
     ASSERT_TRUE(kInstalled) << "CRYPTO_set_mem_functions came too late";
 }
 
+// More than any one primality test allocates.
+constexpr long kAllocationsOfOneTest = 2000;
+
 // Each test on a known prime and on a known composite, with allocations
-// failing from each point on, or only the one at that point: the right verdict
-// or an error, never the other verdict. A single failure is what leaves the
+// failing from each point on, or only the one at that point, from the first
+// allocation to past the last: the right verdict or an error, never the other
+// verdict. A single failure is what leaves the
 // rest of a test running on a half-made setup. The composite, the product of
 // two primes, has no small factor, so every test goes its whole way on it.
 TEST(AllocationFailure, IsAnErrorAndNeverAVerdict) {
@@ -107,6 +111,20 @@ TEST(AllocationFailure, IsAnErrorAndNeverAVerdict) {
          }},
         {"completesProbablePrimeTest",
          [&](const BIGNUM* n) { return completesProbablePrimeTest(n, 20, ctx.get()); }},
+        // A round on a BN_CTX of its own, as a worker of the parallel search
+        // runs it: its numbers are allocated there first.
+        {"AcceptanceRounds::run on a new BN_CTX",
+         [&](const BIGNUM* n) -> Result<Primality> {
+             Result<AcceptanceRounds> rounds = AcceptanceRounds::prepare(n, 20, ctx.get());
+             if (!rounds) {
+                 return rounds.error();
+             }
+             BnCtxPtr own(BN_CTX_new());
+             if (!own) {
+                 return Error("BN_CTX_new failed");
+             }
+             return rounds->run(1, own.get());
+         }},
     };
     const std::pair<const BIGNUM*, const char*> numbers[] = {{prime.get(), "prime"},
                                                              {composite.get(), "composite"}};
@@ -119,27 +137,36 @@ TEST(AllocationFailure, IsAnErrorAndNeverAVerdict) {
                 const char* how = failing == Failing::fromThenOn ? "every allocation from "
                                                                  : "only the allocation ";
                 int errors = 0;
-                for (long left = 0; left < 40; ++left) {
+                // Up to the first run that meets no failure: past every
+                // allocation the test makes.
+                bool metNoFailure = false;
+                for (long left = 0; !metNoFailure && left < kAllocationsOfOneTest; ++left) {
                     test::ChildOutcome outcome = withAllocationsFailingAfter(
                         left,
                         [&] {
                             Result<Primality> verdict = test(n);
+                            // Whether the allocation meant to fail was never made.
+                            const bool unfailed = allocationsLeft.load() > 0;
                             if (!verdict) {
                                 return "error: " + verdict.error().text();
                             }
                             return std::string(*verdict == Primality::probablePrime ? "prime"
-                                                                                    : "composite");
+                                                                                    : "composite") +
+                                   (unfailed ? " unfailed" : "");
                         },
                         failing);
                     SCOPED_TRACE(std::string(name) + " on the " + truth + ", " + how +
                                  std::to_string(left) + " failing");
                     ASSERT_EQ(outcome.status, 0) << outcome.err;
                     if (!outcome.result.starts_with("error: ")) {
-                        EXPECT_EQ(outcome.result, truth);
+                        EXPECT_EQ(outcome.result.substr(0, outcome.result.find(' ')), truth);
                     }
                     EXPECT_NE(outcome.result, "error: two verdicts on one number");
                     errors += outcome.result.starts_with("error: ") ? 1 : 0;
+                    metNoFailure = outcome.result.ends_with(" unfailed");
                 }
+                EXPECT_TRUE(metNoFailure) << name << " on the " << truth << " still failing after "
+                                          << kAllocationsOfOneTest << " allocations";
                 EXPECT_GT(errors, 0) << name << " on the " << truth << " never met the failure";
             }
         }

@@ -189,6 +189,19 @@ TEST(KeyPairSearch, TheWorkersEndOnceEveryKeyIsTakenAndWhenTheSearchGoes) {
     EXPECT_TRUE(goneWithin(workers, kDeadline));
 }
 
+// A search that goes with nearly all its work left stops its workers rather
+// than finish it: a search of 100,000 keys, destroyed as soon as it has
+// started, ends at once, where finishing would take hours. It runs in a child
+// that an alarm ends after 60 seconds.
+TEST(KeyPairSearch, GoingStopsTheSearchInsteadOfFinishingIt) {
+    const test::ProcessResult result = test::runInChild([] {
+        ::alarm(60);
+        KeyPairSearch search(100000, 4);
+        search.start();
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 // A stand-in for keyPairFromPrimes that refuses the first pairs it is given,
 // as a pair with p = q or 65537 | phi is refused.
 std::atomic<int> refusalsLeft{0};

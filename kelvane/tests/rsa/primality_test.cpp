@@ -164,6 +164,30 @@ TEST(Primality, StrongLucasPassesItsPseudoprimesAndMillerRabinCatchesThem) {
     }
 }
 
+// Round 0 of the acceptance rounds is the strong Lucas test, which gives the
+// same verdict every time: its pseudoprimes pass it, though random bases
+// would turn them away, and the strong pseudoprimes to base 2 that the screen
+// lets through fail it.
+TEST(Primality, RoundZeroIsTheStrongLucasTest) {
+    BnCtxPtr ctx(BN_CTX_new());
+    const std::pair<const char*, Primality> numbers[] = {
+        {"5459", kProbablePrime},       {"5777", kProbablePrime},
+        {"10877", kProbablePrime},      {"16109", kProbablePrime},
+        {"18971", kProbablePrime},      {"22499", kProbablePrime},
+        {"2047", kComposite},           {"3277", kComposite},
+        {"3215031751", kComposite},     {"3825123056546413051", kComposite},
+        {"4294967291", kProbablePrime},
+    };
+    for (const auto& [value, expected] : numbers) {
+        BnPtr n = number(value);
+        Result<AcceptanceRounds> rounds = AcceptanceRounds::prepare(n.get(), 20, ctx.get());
+        ASSERT_TRUE(rounds) << rounds.error().text();
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(verdictOf(rounds->run(0, ctx.get())), expected) << value;
+        }
+    }
+}
+
 TEST(Primality, BothHalvesAcceptPrimes) {
     BnCtxPtr ctx(BN_CTX_new());
     for (const char* value : {"5", "7", "11", "8167", "4294967291", "18446744073709551557", "M127",
@@ -199,6 +223,41 @@ TEST(Primality, AnOddNumberOfRandomRoundsEndsWithOne) {
         for (int round = 0; round < rounds->count(); ++round) {
             EXPECT_EQ(verdictOf(rounds->run(round, ctx.get())), kProbablePrime) << randomRounds;
         }
+    }
+}
+
+// The random rounds on n = p (2p - 1), p = 3 mod 4, whose strong liars are
+// exactly a quarter of the units (Monier: (p - 1)^2 / 2 of 2 (p - 1)^2), so
+// that a random base in [2, n-2] passes with probability 1/4 less
+// 2/(n - 3). A one-base round must pass at that rate and a two-base round at
+// its square, 1/16, as a round passes only when both its bases do: in 1000
+// rounds each, the counts lie in [150, 350] and [20, 150] but by chances
+// below 10^-8 (Chernoff bounds). A round that passed when either base did
+// would pass 7/16 of the time, about 437 of 1000, beyond 150 but by a chance
+// below 10^-80.
+TEST(Primality, RandomRoundsPassACompositeAtTheRateOfItsStrongLiars) {
+    BnCtxPtr ctx(BN_CTX_new());
+    const char* p = "1267650600228229401496703221027";
+    const char* q = "2535301200456458802993406442053";  // 2p - 1
+    BnPtr n = product(p, q);
+    struct Rate {
+        int randomRounds;  // with one, the round after Lucas has one base
+        int bases;
+        int least;
+        int most;
+    };
+    for (const Rate& rate : {Rate{1, 1, 150, 350}, Rate{2, 2, 20, 150}}) {
+        Result<AcceptanceRounds> rounds =
+            AcceptanceRounds::prepare(n.get(), rate.randomRounds, ctx.get());
+        ASSERT_TRUE(rounds) << rounds.error().text();
+        ASSERT_EQ(rounds->count(), 2);
+        EXPECT_EQ(verdictOf(rounds->run(0, ctx.get())), kComposite);
+        int passed = 0;
+        for (int trial = 0; trial < 1000; ++trial) {
+            passed += verdictOf(rounds->run(1, ctx.get())) == kProbablePrime ? 1 : 0;
+        }
+        EXPECT_GE(passed, rate.least) << rate.bases << " bases";
+        EXPECT_LE(passed, rate.most) << rate.bases << " bases";
     }
 }
 

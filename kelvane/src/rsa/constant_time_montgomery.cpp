@@ -1,0 +1,257 @@
+#include "rsa/constant_time_montgomery.h"
+
+#include <openssl/bn.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "base/bytes.h"
+#include "base/openssl_error.h"
+#include "base/result.h"
+
+namespace kelvane {
+namespace {
+
+using Word = ConstantTimeMontgomery::Word;
+using Words = ConstantTimeMontgomery::Words;
+#if defined(__SIZEOF_INT128__)
+// A typedef, as __extension__ (which keeps -Wpedantic quiet on the type) does
+// not apply to an alias declaration.
+// NOLINTNEXTLINE(modernize-use-using)
+__extension__ typedef unsigned __int128 Wide;
+#else
+using Wide = std::uint64_t;
+#endif
+constexpr int kWordBits = 8 * sizeof(Word);
+static_assert(sizeof(Wide) == 2 * sizeof(Word));
+
+// Hides a mask from the optimiser, so that it cannot see that the mask is 0
+// or all ones and turn a masked selection back into a branch.
+Word barrier(Word w) {
+    __asm__("" : "+r"(w));
+    return w;
+}
+
+// All ones for 1, zero for 0.
+Word maskOf(Word bit) {
+    return barrier(Word{0} - bit);
+}
+
+Word high(Wide w) {
+    return static_cast<Word>(w >> kWordBits);
+}
+
+// 1/a mod 2^(bits of a word) for an odd a, by Newton's iteration: a is its own
+// inverse mod 8, and each step doubles the bits that are right.
+Word inverseModWordBase(Word a) {
+    Word x = a;
+    for (int i = 0; i < 6; ++i) {
+        x *= 2 - a * x;
+    }
+    return x;
+}
+
+// Finely integrated operand scanning: t = (t + x y_i + m n) / 2^(bits of a
+// word) for each word y_i in one pass, with m chosen to make the division
+// exact, from t = 0. t < 2n throughout, so it needs one word more than n.
+template <class Width>
+void montgomeryProduct(Word* __restrict t, const Word* __restrict x, const Word* __restrict y,
+                       const Word* __restrict n, Word nPrime, Width width) {
+    for (std::size_t i = 0; i < width; ++i) {
+        const Word yi = y[i];
+        Wide product = static_cast<Wide>(x[0]) * yi + t[0];
+        const Word m = static_cast<Word>(product) * nPrime;
+        Wide reduced = static_cast<Wide>(m) * n[0] + static_cast<Word>(product);
+        for (std::size_t j = 1; j < width; ++j) {
+            product = static_cast<Wide>(x[j]) * yi + t[j] + high(product);
+            reduced = static_cast<Wide>(m) * n[j] + static_cast<Word>(product) + high(reduced);
+            t[j - 1] = static_cast<Word>(reduced);
+        }
+        const Wide top = static_cast<Wide>(t[width]) + high(product) + high(reduced);
+        t[width - 1] = static_cast<Word>(top);
+        t[width] = high(top);
+    }
+}
+
+}  // namespace
+
+ConstantTimeMontgomery::ConstantTimeMontgomery(Words n)
+    : n_(std::move(n)), rSquared_(n_.size()), scratch_(n_.size() + 1) {}
+
+Result<ConstantTimeMontgomery> ConstantTimeMontgomery::of(const BIGNUM* n) {
+    const int bits = BN_num_bits(n);
+    const auto width = static_cast<std::size_t>((bits + kWordBits - 1) / kWordBits);
+    ConstantTimeMontgomery arithmetic{Words(width)};
+    Result<Words> words = arithmetic.wordsOf(n);
+    if (!words) {
+        return words.error();
+    }
+    arithmetic.n_ = std::move(*words);
+    arithmetic.nPrime_ = Word{0} - inverseModWordBase(arithmetic.n_[0]);
+    // R mod n: 2^(bits - 1) < n, doubled up to R.
+    Words& x = arithmetic.rSquared_;
+    x[static_cast<std::size_t>(bits - 1) / kWordBits] = Word{1} << ((bits - 1) % kWordBits);
+    for (std::size_t i = width * kWordBits - static_cast<std::size_t>(bits) + 1; i > 0; --i) {
+        arithmetic.add(x, x, x);
+    }
+    // R mod n is 1 in Montgomery form; its double is 2, and 2^(bits of R) in
+    // Montgomery form is R^2 mod n. The exponent, the width in bits, is public.
+    Words two(width);
+    arithmetic.add(two, x, x);
+    const std::size_t exponent = width * kWordBits;
+    for (int i = static_cast<int>(std::bit_width(exponent)) - 1; i >= 0; --i) {
+        arithmetic.multiply(x, x, x);
+        if (((exponent >> i) & 1) != 0) {
+            arithmetic.multiply(x, x, two);
+        }
+    }
+    return arithmetic;
+}
+
+Result<Words> ConstantTimeMontgomery::wordsOf(const BIGNUM* x) const {
+    SecretBytes octets(width() * sizeof(Word));
+    if (BN_bn2lebinpad(x, octets.data(), static_cast<int>(octets.size())) < 0) {
+        return Error(takeOpenSslError());
+    }
+    Words words(width());
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        words[i / sizeof(Word)] |= static_cast<Word>(octets[i]) << (8 * (i % sizeof(Word)));
+    }
+    return words;
+}
+
+Words ConstantTimeMontgomery::fromWord(Word w) {
+    Words x{w};
+    x.resize(width());
+    multiply(x, x, rSquared_);
+    return x;
+}
+
+Words ConstantTimeMontgomery::inverseOfWord(Word q, Word k) {
+    // 1/q = (1 + k n) / q mod n, an exact quotient, below n because k < q.
+    const std::size_t width = this->width();
+    Words y(width + 1);
+    Word carry = 1;
+    for (std::size_t i = 0; i < width; ++i) {
+        const Wide product = static_cast<Wide>(n_[i]) * k + carry;
+        y[i] = static_cast<Word>(product);
+        carry = high(product);
+    }
+    y[width] = carry;
+    // Exact division by the odd part of q, from the bottom word up (Hensel's
+    // division: each quotient word is the word times the inverse of q mod R).
+    const int twos = std::countr_zero(q);
+    const Word odd = q >> twos;
+    const Word oddInverse = inverseModWordBase(odd);
+    Word borrow = 0;
+    for (Word& word : y) {
+        const Wide difference = static_cast<Wide>(word) - borrow;
+        const Word quotient = static_cast<Word>(difference) * oddInverse;
+        borrow = high(static_cast<Wide>(quotient) * odd) + (high(difference) & 1);
+        word = quotient;
+    }
+    // Then by 2^twos, a shift by a public count.
+    Words x(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        x[i] = (y[i] >> twos) | ((y[i + 1] << 1) << (kWordBits - 1 - twos));
+    }
+    multiply(x, x, rSquared_);
+    return x;
+}
+
+void ConstantTimeMontgomery::multiply(Words& r, const Words& a, const Words& b) {
+    std::fill(scratch_.begin(), scratch_.end(), 0);
+    // The width of 1024-bit numbers, the primes of the keys, gets loops of a
+    // length known at compile time, which the compiler unrolls.
+    constexpr std::size_t kPrimeWidth = 1024 / kWordBits;
+    if (width() == kPrimeWidth) {
+        montgomeryProduct(scratch_.data(), a.data(), b.data(), n_.data(), nPrime_,
+                          std::integral_constant<std::size_t, kPrimeWidth>{});
+    } else {
+        montgomeryProduct(scratch_.data(), a.data(), b.data(), n_.data(), nPrime_, width());
+    }
+    reduceInto(r);
+}
+
+void ConstantTimeMontgomery::reduceInto(Words& r) {
+    // t < 2n: t - n when that is not negative, else t.
+    const std::size_t width = this->width();
+    const Words& t = scratch_;
+    Word borrow = 0;
+    for (std::size_t j = 0; j < width; ++j) {
+        const Wide difference = static_cast<Wide>(t[j]) - n_[j] - borrow;
+        r[j] = static_cast<Word>(difference);
+        borrow = high(difference) & 1;
+    }
+    const Word keep = maskOf(borrow & ~t[width] & 1);
+    for (std::size_t j = 0; j < width; ++j) {
+        r[j] = (r[j] & ~keep) | (t[j] & keep);
+    }
+}
+
+void ConstantTimeMontgomery::subtract(Words& r, const Words& a, const Words& b) const {
+    const std::size_t width = this->width();
+    Word borrow = 0;
+    for (std::size_t j = 0; j < width; ++j) {
+        const Wide difference = static_cast<Wide>(a[j]) - b[j] - borrow;
+        r[j] = static_cast<Word>(difference);
+        borrow = high(difference) & 1;
+    }
+    // Below zero: add n back.
+    const Word negative = maskOf(borrow);
+    Word carry = 0;
+    for (std::size_t j = 0; j < width; ++j) {
+        const Wide sum = static_cast<Wide>(r[j]) + (n_[j] & negative) + carry;
+        r[j] = static_cast<Word>(sum);
+        carry = high(sum);
+    }
+}
+
+void ConstantTimeMontgomery::add(Words& r, const Words& a, const Words& b) {
+    const std::size_t width = this->width();
+    Words& t = scratch_;
+    Word carry = 0;
+    for (std::size_t j = 0; j < width; ++j) {
+        const Wide sum = static_cast<Wide>(a[j]) + b[j] + carry;
+        t[j] = static_cast<Word>(sum);
+        carry = high(sum);
+    }
+    t[width] = carry;
+    reduceInto(r);
+}
+
+void ConstantTimeMontgomery::swapIf(Word mask, Words& a, Words& b) {
+    mask = barrier(mask);
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        const Word difference = (a[j] ^ b[j]) & mask;
+        a[j] ^= difference;
+        b[j] ^= difference;
+    }
+}
+
+Word ConstantTimeMontgomery::zeroMask(const Words& a) {
+    Word any = 0;
+    for (const Word word : a) {
+        any |= word;
+    }
+    // The top bit of any | -any is set exactly when any is not zero.
+    return maskOf(((any | (Word{0} - any)) >> (kWordBits - 1)) ^ 1);
+}
+
+Word ConstantTimeMontgomery::equalMask(const Words& a, const Words& b) {
+    Word any = 0;
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        any |= a[j] ^ b[j];
+    }
+    return maskOf(((any | (Word{0} - any)) >> (kWordBits - 1)) ^ 1);
+}
+
+Word ConstantTimeMontgomery::bit(const Words& a, std::size_t i) {
+    return (a[i / kWordBits] >> (i % kWordBits)) & 1;
+}
+
+}  // namespace kelvane
