@@ -121,6 +121,15 @@ std::string localHour(std::time_t when) {
     return text;
 }
 
+// Five descriptors. UndefinedBehaviorSanitizer's runtime checks that a
+// vtable's memory can be read by writing it into a pipe of its own, so a build
+// with it needs two more.
+#ifdef KELVANE_UNDEFINED_SANITIZER
+constexpr char kDescriptorLimit[] = "ulimit -n 7";
+#else
+constexpr char kDescriptorLimit[] = "ulimit -n 5";
+#endif
+
 // With five descriptors, the run's listing of the interfaces and its reading
 // of the time zone each still get theirs, on one CPU as on all: the
 // certificate names every address of the machine, and every log line carries
@@ -153,8 +162,8 @@ TEST(CpuCountRun, FiveDescriptorsGiveEveryAddressAndLocalHours) {
         options.umask = 022;
         options.environment["TZ"] = kZone;
         const std::time_t before = std::time(nullptr);
-        const ProcessResult result =
-            runLimited(machine, "ulimit -n 5", cpus, {"-out", out.path(), "-inSAN", san}, options);
+        const ProcessResult result = runLimited(machine, kDescriptorLimit, cpus,
+                                                {"-out", out.path(), "-inSAN", san}, options);
         const std::time_t after = std::time(nullptr);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, expectedStdout(out.path(), san));
