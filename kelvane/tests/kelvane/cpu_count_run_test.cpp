@@ -208,14 +208,14 @@ TEST(CpuCountRun, ASanListInTheOutputDirectoryIsReadAfterTheCaIsWritten) {
         EXPECT_EQ(maskTimestamps(result.err), createdLines(out.path()));
         test::expectSoundOutputSet(out.path());
 
-        std::vector<std::string> expected;
         const std::string written = readFile(san);
+        ASSERT_TRUE(written.starts_with("-----BEGIN CERTIFICATE-----\n")) << written;
+        std::vector<std::string> expected;
         for (std::size_t at = 0; at < written.size();) {
             const std::size_t end = written.find('\n', at);
             expected.push_back("DNS:" + written.substr(at, end - at));
             at = end == std::string::npos ? written.size() : end + 1;
         }
-        ASSERT_EQ(expected.front(), "DNS:-----BEGIN CERTIFICATE-----");
         std::vector<std::string> names = altNamesOf(out / "vornel.crt");
         ASSERT_GE(names.size(), 2u + expected.size());
         EXPECT_EQ(names[1], "DNS:localhost");
