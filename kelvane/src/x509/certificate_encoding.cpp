@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -215,7 +216,7 @@ std::size_t expectedSize(const CertificateTemplate& tmpl, const IssuerView& issu
     for (const std::string& part : tmpl.organization) {
         size += part.size() + 16;
     }
-    for (const std::string& name : tmpl.dnsNames) {
+    for (std::string_view name : tmpl.dnsNames) {
         size += name.size() + 4;
     }
     for (const Bytes& address : tmpl.ipAddresses) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "der/der_writer.h"
@@ -116,7 +117,7 @@ void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl, ByteView aut
             if (!tmpl.dnsNames.empty() || !tmpl.ipAddresses.empty()) {
                 writeExtension(w, oid::kSubjectAltName, subjectNameIsEmpty, [&] {
                     w.sequence([&] {
-                        for (const std::string& name : tmpl.dnsNames) {
+                        for (std::string_view name : tmpl.dnsNames) {
                             w.primitive(der::contextPrimitive(2), name);
                         }
                         for (const Bytes& address : tmpl.ipAddresses) {
