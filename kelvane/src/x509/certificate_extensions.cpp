@@ -48,7 +48,8 @@ KeyUsageBits keyUsageBits(std::uint16_t mask) {
 // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }.
 // DER leaves out a BOOLEAN that equals its default, so only TRUE is ever written.
 template <class Value>
-void writeExtension(DerWriter& w, std::span<const std::uint32_t> id, bool critical, Value&& value) {
+void writeExtension(PublicDerWriter& w, std::span<const std::uint32_t> id, bool critical,
+                    Value&& value) {
     w.sequence([&] {
         w.objectIdentifier(id);
         if (critical) {
@@ -66,7 +67,7 @@ bool isIpv4Mapped(const Bytes& address) {
 
 }  // namespace
 
-void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
+void writeExtensions(PublicDerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
                      bool subjectNameIsEmpty) {
     w.constructedUnlessEmpty(der::contextConstructed(3), [&] {
         w.constructedUnlessEmpty(der::kSequence, [&] {
