@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/openssl_handles.h"
 #include "base/result.h"
@@ -42,8 +43,9 @@ PublicKey publicKey() {
     return {BnPtr(n), BnPtr(e)};
 }
 
-// A server-like template with `count` DNS names of 24 octets each.
-CertificateTemplate serverTemplate(std::size_t count) {
+// A server-like template with `count` DNS names of 24 octets each, kept in
+// names (the template borrows them).
+CertificateTemplate serverTemplate(std::size_t count, std::vector<std::string>& names) {
     CertificateTemplate t;
     t.serialNumber.reset(BN_new());
     BN_set_word(t.serialNumber.get(), 1658);
@@ -57,20 +59,23 @@ CertificateTemplate serverTemplate(std::size_t count) {
     t.hasBasicConstraints = true;
     t.subjectKeyId = Bytes(20, 0x11);
     t.authorityKeyId = Bytes(20, 0x22);
-    t.dnsNames.reserve(count + 1);
-    t.dnsNames.push_back("localhost");
+    names.clear();
+    names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::string number = std::to_string(i);
-        t.dnsNames.push_back("host-" +
-                             std::string(7 - std::min<std::size_t>(7, number.size()), '0') +
-                             number + ".example.com");
+        names.push_back("host-" + std::string(7 - std::min<std::size_t>(7, number.size()), '0') +
+                        number + ".example.com");
     }
+    t.dnsNames.reserve(count + 1);
+    t.dnsNames.push_back("localhost");
+    t.dnsNames.insert(t.dnsNames.end(), names.begin(), names.end());
     t.ipAddresses = {Bytes{127, 0, 0, 1}};
     return t;
 }
 
 void EncodeCertificate(benchmark::State& state) {
-    const CertificateTemplate t = serverTemplate(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::string> names;
+    const CertificateTemplate t = serverTemplate(static_cast<std::size_t>(state.range(0)), names);
     const PublicKey key = publicKey();
     std::size_t size = 0;
     for (auto _ : state) {
@@ -87,7 +92,8 @@ void EncodeCertificate(benchmark::State& state) {
 }
 
 void SignOnly(benchmark::State& state) {
-    const CertificateTemplate t = serverTemplate(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::string> names;
+    const CertificateTemplate t = serverTemplate(static_cast<std::size_t>(state.range(0)), names);
     const PublicKey key = publicKey();
     Result<Bytes> der = encodeCertificate(t, t, {key.n.get(), key.e.get()}, benchKey());
     if (!der) {

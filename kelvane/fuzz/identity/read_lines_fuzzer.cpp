@@ -75,7 +75,7 @@ std::string_view dropCr(std::string_view line) {
 bool matchesPlainSplit(std::string_view content, bool readFails, const kelvane::SanLines& got) {
     std::size_t index = 0;
     auto nextIs = [&](std::string_view line) {
-        return index < got.lines.size() && got.lines[index++] == dropCr(line);
+        return index < got.lines.size() && got.lines.views()[index++] == dropCr(line);
     };
     std::string_view error;
     for (;;) {

@@ -299,9 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.maxPathLen = in.ConsumeIntegralInRange(-1, 1000000);
     t.subjectKeyId = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 24));
     t.authorityKeyId = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 24));
+    // The template borrows its DNS names: they live here.
+    std::vector<std::string> dnsNames;
     for (int i = in.ConsumeIntegralInRange(0, 6); i > 0; --i) {
-        t.dnsNames.push_back(consumeText(in));
+        dnsNames.push_back(consumeText(in));
     }
+    t.dnsNames.assign(dnsNames.begin(), dnsNames.end());
     for (int i = in.ConsumeIntegralInRange(0, 6); i > 0; --i) {
         const int kind = in.ConsumeIntegralInRange(0, 2);  // 4 octets, 16, IPv4-mapped
         Bytes address = in.ConsumeBytes<std::uint8_t>(kind == 1 ? 16 : 4);
@@ -469,7 +472,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(sk_GENERAL_NAME_num(names) ==
               static_cast<int>(t.dnsNames.size() + t.ipAddresses.size()));
         int at = 0;
-        for (const std::string& name : t.dnsNames) {
+        for (std::string_view name : t.dnsNames) {
             const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, at++);
             check(entry->type == GEN_DNS && same(view(entry->d.dNSName), view(name)));
         }

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/bytes.h"
 
 namespace kelvane {
 
-std::size_t DerWriter::open(std::uint8_t tag) {
+template <class Buffer>
+std::size_t BasicDerWriter<Buffer>::open(std::uint8_t tag) {
     buffer_.push_back(tag);
     // One octet is kept for the length; close() widens it when the contents need
     // the long form.
@@ -20,7 +23,8 @@ std::size_t DerWriter::open(std::uint8_t tag) {
     return buffer_.size();
 }
 
-std::size_t DerWriter::lengthOctets(std::size_t value, std::uint8_t* out) {
+template <class Buffer>
+std::size_t BasicDerWriter<Buffer>::lengthOctets(std::size_t value, std::uint8_t* out) {
     if (value < 0x80) {
         out[0] = static_cast<std::uint8_t>(value);
         return 1;
@@ -36,7 +40,8 @@ std::size_t DerWriter::lengthOctets(std::size_t value, std::uint8_t* out) {
     return 1 + count;
 }
 
-void DerWriter::close(std::size_t mark) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::close(std::size_t mark) {
     const std::size_t contentLength = buffer_.size() - mark;
     std::uint8_t octets[kMaxLengthOctets];
     const std::size_t count = lengthOctets(contentLength, octets);
@@ -48,17 +53,20 @@ void DerWriter::close(std::size_t mark) {
     buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(mark), octets + 1, octets + count);
 }
 
-void DerWriter::discard(std::size_t mark) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::discard(std::size_t mark) {
     // open() wrote the tag and one length octet before mark.
     buffer_.resize(mark - 2);
 }
 
-void DerWriter::length(std::size_t value) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::length(std::size_t value) {
     std::uint8_t octets[kMaxLengthOctets];
     append(std::span<const std::uint8_t>(octets, lengthOctets(value, octets)));
 }
 
-void DerWriter::append(std::span<const std::uint8_t> octets) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::append(std::span<const std::uint8_t> octets) {
     // One resize and a copy: a range insert costs more per call than the few
     // octets of a name or a header that most calls bring.
     if (octets.empty()) {
@@ -69,7 +77,8 @@ void DerWriter::append(std::span<const std::uint8_t> octets) {
     std::memcpy(buffer_.data() + at, octets.data(), octets.size());
 }
 
-void DerWriter::primitive(std::uint8_t tag, std::span<const std::uint8_t> content) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::primitive(std::uint8_t tag, std::span<const std::uint8_t> content) {
     std::uint8_t header[1 + kMaxLengthOctets];
     header[0] = tag;
     const std::size_t headerLength = 1 + lengthOctets(content.size(), header + 1);
@@ -77,23 +86,27 @@ void DerWriter::primitive(std::uint8_t tag, std::span<const std::uint8_t> conten
     append(content);
 }
 
-void DerWriter::primitive(std::uint8_t tag, std::string_view content) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::primitive(std::uint8_t tag, std::string_view content) {
     // The same octets, seen as bytes, so that the copy is a plain memory copy.
     primitive(tag, std::span<const std::uint8_t>(
                        reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
 }
 
-void DerWriter::boolean(bool value) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::boolean(bool value) {
     const std::uint8_t content[] = {static_cast<std::uint8_t>(value ? 0xFF : 0x00)};
     primitive(der::kBoolean, content);
 }
 
-void DerWriter::null() {
+template <class Buffer>
+void BasicDerWriter<Buffer>::null() {
     buffer_.push_back(der::kNull);
     buffer_.push_back(0x00);
 }
 
-void DerWriter::integer(std::int64_t value) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::integer(std::int64_t value) {
     std::uint8_t octets[8];
     for (int i = 7; i >= 0; --i) {
         octets[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) & 0xFF);
@@ -108,7 +121,8 @@ void DerWriter::integer(std::int64_t value) {
     primitive(der::kInteger, std::span<const std::uint8_t>(octets + start, 8 - start));
 }
 
-void DerWriter::integer(const BIGNUM* value) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::integer(const BIGNUM* value) {
     const std::size_t magnitude = static_cast<std::size_t>(BN_num_bytes(value));
     if (magnitude == 0) {
         const std::uint8_t zero[] = {0x00};
@@ -128,7 +142,8 @@ void DerWriter::integer(const BIGNUM* value) {
     BN_bn2bin(value, buffer_.data() + at);
 }
 
-void DerWriter::objectIdentifier(std::span<const std::uint32_t> arcs) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::objectIdentifier(std::span<const std::uint32_t> arcs) {
     auto base128 = [this](std::uint32_t arc) {
         std::uint8_t groups[5];
         std::size_t n = 0;
@@ -152,25 +167,38 @@ void DerWriter::objectIdentifier(std::span<const std::uint32_t> arcs) {
     close(mark);
 }
 
-void DerWriter::octetString(std::span<const std::uint8_t> content) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::octetString(std::span<const std::uint8_t> content) {
     primitive(der::kOctetString, content);
 }
 
-void DerWriter::bitString(std::span<const std::uint8_t> content, unsigned unusedBits) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::bitString(std::span<const std::uint8_t> content, unsigned unusedBits) {
     buffer_.push_back(der::kBitString);
     length(content.size() + 1);
     buffer_.push_back(static_cast<std::uint8_t>(unusedBits));
     append(content);
 }
 
-void DerWriter::raw(std::span<const std::uint8_t> encoded) {
+template <class Buffer>
+void BasicDerWriter<Buffer>::raw(std::span<const std::uint8_t> encoded) {
     append(encoded);
 }
 
-Bytes DerWriter::take() {
-    Bytes out(buffer_.begin(), buffer_.end());
-    SecretBytes().swap(buffer_);
-    return out;
+template <class Buffer>
+Bytes BasicDerWriter<Buffer>::take() {
+    if constexpr (std::is_same_v<Buffer, Bytes>) {
+        Bytes out = std::move(buffer_);
+        buffer_.clear();
+        return out;
+    } else {
+        Bytes out(buffer_.begin(), buffer_.end());
+        Buffer().swap(buffer_);
+        return out;
+    }
 }
+
+template class BasicDerWriter<SecretBytes>;
+template class BasicDerWriter<Bytes>;
 
 }  // namespace kelvane

@@ -13,7 +13,9 @@
 // wrote are taken back when it fails, and the failure is passed on. So a writer
 // never holds a half-written element.
 //
-// The buffer wipes itself when it grows or goes, since it also carries private keys.
+// DerWriter's buffer wipes itself when it grows or goes, since it also carries
+// private keys. PublicDerWriter writes what is public anyway (certificates):
+// nothing to wipe, and take() hands its buffer over instead of copying it.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,8 @@ constexpr std::uint8_t contextConstructed(unsigned number) {
 }
 }  // namespace der
 
-class DerWriter {
+template <class Buffer>
+class BasicDerWriter {
   public:
     // A constructed element with the given tag holding what body writes; returns
     // what body returns.
@@ -127,7 +130,15 @@ class DerWriter {
     std::size_t size() const noexcept { return buffer_.size(); }
     std::span<const std::uint8_t> bytes() const noexcept { return buffer_; }
     // The finished encoding; the writer is empty afterwards.
-    SecretBytes takeSecret() { return std::move(buffer_); }
+    SecretBytes takeSecret() {
+        if constexpr (std::is_same_v<Buffer, SecretBytes>) {
+            return std::move(buffer_);
+        } else {
+            SecretBytes out(buffer_.begin(), buffer_.end());
+            buffer_.clear();
+            return out;
+        }
+    }
     Bytes take();
 
   private:
@@ -163,7 +174,10 @@ class DerWriter {
     // returns how many.
     static std::size_t lengthOctets(std::size_t value, std::uint8_t* out);
 
-    SecretBytes buffer_;
+    Buffer buffer_;
 };
+
+using DerWriter = BasicDerWriter<SecretBytes>;
+using PublicDerWriter = BasicDerWriter<Bytes>;
 
 }  // namespace kelvane

@@ -1,29 +1,38 @@
 #include "identity/dns_names.h"
 
-#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/log.h"
 #include "base/message_format.h"
 #include "base/path_probe.h"
+#include "identity/line_list.h"
 #include "identity/san_list_reader.h"
 
 namespace kelvane {
+namespace {
 
-std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
-                                         const std::string& hostname) {
+LineList namesBefore(LineList lines, std::span<const std::string_view> first) {
+    lines.prepend(first);
+    return lines;
+}
+
+}  // namespace
+
+LineList collectDNSNames(const std::string& inVornelSan, const std::string& hostname) {
+    const std::string_view first[] = {hostname, "localhost"};
     const PathType probe = inVornelSan.empty() ? PathType{} : pathExistsType(inVornelSan);
     if (!probe.exists) {
         logLine("Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names");
-        return {hostname, "localhost"};
+        return namesBefore({}, first);
     }
     if (!probe.isfile) {
         logLine(
             "Vornel SAN is a directory instead of file, certificate won't contain Subject "
             "Alternate Names");
-        return {hostname, "localhost"};
+        return namesBefore({}, first);
     }
     SanLines sans = readLines(inVornelSan);
     if (sans.error) {
@@ -31,11 +40,9 @@ std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
             "Error reading %v certificates will be created without Subject Alternate Names: %v",
             {inVornelSan, sans.error->text()}));
     }
-    // The lines' vector, with room made for a long list, becomes the list:
-    // the host name and localhost go in before them.
-    const std::string first[] = {hostname, "localhost"};
-    sans.lines.insert(sans.lines.begin(), std::begin(first), std::end(first));
-    return std::move(sans.lines);
+    // The lines, with room made for a long list, become the list: the host
+    // name and localhost go in before them.
+    return namesBefore(std::move(sans.lines), first);
 }
 
 }  // namespace kelvane

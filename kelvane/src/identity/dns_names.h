@@ -2,13 +2,13 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "identity/line_list.h"
 
 namespace kelvane {
 
 // Logs at most one line about the SAN list file; never fails. Callers rely on
 // the name collectDNSNames.
-std::vector<std::string> collectDNSNames(const std::string& inVornelSan,
-                                         const std::string& hostname);
+LineList collectDNSNames(const std::string& inVornelSan, const std::string& hostname);
 
 }  // namespace kelvane

@@ -47,26 +47,26 @@ SanLines readLines(const std::string& path) {
     if (!file) {
         return {{}, systemError("open", path, errno)};
     }
-    // A long list grows its vector of lines a score of times, moving every line
-    // each time; room for one line in 16 octets of a regular file saves most of
-    // that (a line of a host name and its LF is rarely shorter). The room is
-    // bounded, so that a huge file of long lines reserves no more than 32 MiB.
+    // A long list grows its buffers a score of times, copying every line each
+    // time; room for all the octets of a regular file and for one line in 16
+    // of them saves that (a line of a host name and its LF is rarely shorter).
+    // The room is bounded, so that a huge file reserves no more than 32 MiB.
     struct stat info = {};
-    const std::size_t expectedLines =
-        ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)
-            ? std::min(static_cast<std::size_t>(info.st_size) / kOctetsPerExpectedLine,
-                       kMaxExpectedLines)
-            : 0;
+    const std::size_t expectedOctets = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)
+                                           ? std::min(static_cast<std::size_t>(info.st_size),
+                                                      kMaxExpectedLines * kOctetsPerExpectedLine)
+                                           : 0;
     FileSource source(file.get());
-    return readLines(source, path, expectedLines);
+    return readLines(source, path, expectedOctets / kOctetsPerExpectedLine, expectedOctets);
 }
 
-SanLines readLines(ByteSource& source, const std::string& path, std::size_t expectedLines) {
+SanLines readLines(ByteSource& source, const std::string& path, std::size_t expectedLines,
+                   std::size_t expectedOctets) {
     SanLines result;
-    result.lines.reserve(expectedLines);
+    result.lines.reserve(expectedLines, expectedOctets);
     LineReader reader(source);
     while (const std::optional<std::string_view> line = reader.next()) {
-        result.lines.emplace_back(*line);
+        result.lines.append(*line);
     }
     switch (reader.stop()) {
         case LineReader::Stop::tooLong:

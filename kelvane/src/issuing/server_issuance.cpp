@@ -18,6 +18,7 @@
 #include "identity/dns_names.h"
 #include "identity/host_name.h"
 #include "identity/interface_addresses.h"
+#include "identity/line_list.h"
 #include "issuing/ca_creation.h"
 #include "issuing/ca_loading.h"
 #include "issuing/pem_file.h"
@@ -65,7 +66,7 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
         return Error(formatMessage("Generate vornel key failed: %v", {privateKey.error().text()}));
     }
 
-    std::vector<std::string> dnsNames = collectDNSNames(inVornelSan, hostname);
+    const LineList dnsNames = collectDNSNames(inVornelSan, hostname);
 
     CertificateTemplate tmpl;
     tmpl.serialNumber.reset(BN_new());
@@ -90,7 +91,7 @@ Status issueServerCertificate(const std::string& outCertDirectory, const std::st
     tmpl.maxPathLen = 0;
     // authorityKeyId stays empty: the encoder takes the CA certificate's subject
     // key identifier, since issuer and subject names differ.
-    tmpl.dnsNames = std::move(dnsNames);
+    tmpl.dnsNames = dnsNames.views();
     tmpl.ipAddresses = std::move(ips);
 
     Result<Bytes> certificate = encodeCertificate(

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -79,7 +80,7 @@ bool sameOctets(ByteView a, ByteView b) {
 
 // AlgorithmIdentifier with NULL parameters, as RSA's algorithms have them
 // (RFC 3279, section 2.3.1; RFC 4055, section 5).
-void writeAlgorithmIdentifier(DerWriter& w, std::span<const std::uint32_t> algorithm) {
+void writeAlgorithmIdentifier(PublicDerWriter& w, std::span<const std::uint32_t> algorithm) {
     w.sequence([&] {
         w.objectIdentifier(algorithm);
         w.null();
@@ -89,7 +90,7 @@ void writeAlgorithmIdentifier(DerWriter& w, std::span<const std::uint32_t> algor
 // INTEGER of an arbitrary-precision value in minimal two's complement (X.690,
 // 8.3). DerWriter takes non-negative big numbers; a negative one is written as
 // the complement of |value| - 1. Writes nothing when OpenSSL fails.
-Status writeSerialNumber(DerWriter& w, const BIGNUM* serial) {
+Status writeSerialNumber(PublicDerWriter& w, const BIGNUM* serial) {
     if (!BN_is_negative(serial)) {
         w.integer(serial);
         return {};
@@ -114,7 +115,7 @@ Status writeSerialNumber(DerWriter& w, const BIGNUM* serial) {
     return {};
 }
 
-Status writeIssuerName(DerWriter& w, const IssuerView& issuer) {
+Status writeIssuerName(PublicDerWriter& w, const IssuerView& issuer) {
     if (issuer.tmpl != nullptr) {
         return writeName(w, issuer.tmpl->organization, issuer.tmpl->commonName);
     }
@@ -123,8 +124,8 @@ Status writeIssuerName(DerWriter& w, const IssuerView& issuer) {
 }
 
 // TBSCertificate, RFC 5280 section 4.1.
-Status writeTbsCertificate(DerWriter& w, const CertificateTemplate& tmpl, const IssuerView& issuer,
-                           RsaPublicKey subjectPublicKey) {
+Status writeTbsCertificate(PublicDerWriter& w, const CertificateTemplate& tmpl,
+                           const IssuerView& issuer, RsaPublicKey subjectPublicKey) {
     return w.sequence([&]() -> Status {
         w.explicitTag(0, [&] { w.integer(std::int64_t{2}); });  // v3
         if (Status serial = writeSerialNumber(w, tmpl.serialNumber.get()); !serial) {
@@ -215,7 +216,7 @@ std::size_t expectedSize(const CertificateTemplate& tmpl, const IssuerView& issu
     for (const std::string& part : tmpl.organization) {
         size += part.size() + 16;
     }
-    for (const std::string& name : tmpl.dnsNames) {
+    for (std::string_view name : tmpl.dnsNames) {
         size += name.size() + 4;
     }
     for (const Bytes& address : tmpl.ipAddresses) {
@@ -232,7 +233,7 @@ Result<Bytes> encode(const CertificateTemplate& tmpl, const IssuerView& issuer,
     if (Status subjectName = checkName(tmpl.organization, tmpl.commonName); !subjectName) {
         return subjectName.error();
     }
-    DerWriter w;
+    PublicDerWriter w;
     w.reserve(expectedSize(tmpl, issuer));
     Status written = w.sequence([&]() -> Status {
         const std::size_t tbsAt = w.size();

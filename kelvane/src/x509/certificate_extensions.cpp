@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "der/der_writer.h"
@@ -47,7 +48,8 @@ KeyUsageBits keyUsageBits(std::uint16_t mask) {
 // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }.
 // DER leaves out a BOOLEAN that equals its default, so only TRUE is ever written.
 template <class Value>
-void writeExtension(DerWriter& w, std::span<const std::uint32_t> id, bool critical, Value&& value) {
+void writeExtension(PublicDerWriter& w, std::span<const std::uint32_t> id, bool critical,
+                    Value&& value) {
     w.sequence([&] {
         w.objectIdentifier(id);
         if (critical) {
@@ -65,7 +67,7 @@ bool isIpv4Mapped(const Bytes& address) {
 
 }  // namespace
 
-void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
+void writeExtensions(PublicDerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
                      bool subjectNameIsEmpty) {
     w.constructedUnlessEmpty(der::contextConstructed(3), [&] {
         w.constructedUnlessEmpty(der::kSequence, [&] {
@@ -116,7 +118,7 @@ void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl, ByteView aut
             if (!tmpl.dnsNames.empty() || !tmpl.ipAddresses.empty()) {
                 writeExtension(w, oid::kSubjectAltName, subjectNameIsEmpty, [&] {
                     w.sequence([&] {
-                        for (const std::string& name : tmpl.dnsNames) {
+                        for (std::string_view name : tmpl.dnsNames) {
                             w.primitive(der::contextPrimitive(2), name);
                         }
                         for (const Bytes& address : tmpl.ipAddresses) {

@@ -14,7 +14,7 @@ namespace kelvane {
 // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension, so nothing at all is
 // written when they call for none. subjectNameIsEmpty makes the subjectAltName
 // critical (RFC 5280, section 4.2.1.6).
-void writeExtensions(DerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
+void writeExtensions(PublicDerWriter& w, const CertificateTemplate& tmpl, ByteView authorityKeyId,
                      bool subjectNameIsEmpty);
 
 }  // namespace kelvane

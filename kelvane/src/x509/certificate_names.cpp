@@ -22,7 +22,8 @@ bool encodable(std::string_view value) {
 }
 
 // AttributeTypeAndValue of a value that checkName has let through.
-void writeAttribute(DerWriter& w, std::span<const std::uint32_t> type, std::string_view value) {
+void writeAttribute(PublicDerWriter& w, std::span<const std::uint32_t> type,
+                    std::string_view value) {
     w.sequence([&] {
         w.objectIdentifier(type);
         w.primitive(isPrintableString(value) ? der::kPrintableString : der::kUtf8String, value);
@@ -50,7 +51,7 @@ Status checkName(const std::vector<std::string>& organization, std::string_view 
     return {};
 }
 
-Status writeName(DerWriter& w, const std::vector<std::string>& organization,
+Status writeName(PublicDerWriter& w, const std::vector<std::string>& organization,
                  std::string_view commonName) {
     if (Status checked = checkName(organization, commonName); !checked) {
         return checked;

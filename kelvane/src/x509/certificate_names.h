@@ -17,7 +17,7 @@ Status checkName(const std::vector<std::string>& organization, std::string_view 
 
 // Writes the DER Name into w; 30 00 when both parts are empty. Fails as
 // checkName does, and then writes nothing.
-Status writeName(DerWriter& w, const std::vector<std::string>& organization,
+Status writeName(PublicDerWriter& w, const std::vector<std::string>& organization,
                  std::string_view commonName);
 
 // Whether every character of text lies in the PrintableString set (X.680, 41.4).

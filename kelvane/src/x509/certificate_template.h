@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -47,8 +48,8 @@ struct CertificateTemplate {
     int maxPathLen = 0;  // -1 and 0 both mean no pathLenConstraint
     Bytes subjectKeyId;
     Bytes authorityKeyId;
-    std::vector<std::string> dnsNames;
-    std::vector<Bytes> ipAddresses;  // 4 octets, or 16 (IPv6, IPv4-mapped included)
+    std::vector<std::string_view> dnsNames;  // borrowed: their owner outlives the encoding
+    std::vector<Bytes> ipAddresses;          // 4 octets, or 16 (IPv6, IPv4-mapped included)
 };
 
 }  // namespace kelvane

@@ -23,7 +23,7 @@ void appendDigits(std::string& text, std::int64_t value, int width) {
 
 }  // namespace
 
-Status writeTime(DerWriter& w, Instant instant) {
+Status writeTime(PublicDerWriter& w, Instant instant) {
     // The nanoseconds are dropped: a time is cut to whole seconds, never rounded.
     const CivilDateTime t = civilFromSeconds(instant.seconds);
     if (t.year < 0 || t.year > 9999) {

@@ -14,6 +14,6 @@ namespace kelvane {
 // Writes the DER Time of the instant into w, its fraction of a second dropped.
 // Fails with "asn1: structure error: cannot represent time as GeneralizedTime"
 // when the UTC year lies outside 0 to 9999, and then writes nothing.
-Status writeTime(DerWriter& w, Instant instant);
+Status writeTime(PublicDerWriter& w, Instant instant);
 
 }  // namespace kelvane

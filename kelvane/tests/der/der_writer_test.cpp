@@ -145,5 +145,30 @@ TEST(DerWriter, AnEmptyElementCanBeLeftOut) {
     EXPECT_EQ(hexText(w.bytes().first(11)), "05 00 A3 81 CE 30 81 CB 04 81 C8");
 }
 
+// The public writer writes the same octets, also past growing its buffer and
+// widening lengths, and take() leaves either writer empty.
+template <class Writer>
+Bytes writeSample(Writer& w) {
+    BnPtr big(BN_new());
+    BN_set_word(big.get(), 0x80FF);
+    w.sequence([&] {
+        w.integer(big.get());
+        w.objectIdentifier(std::vector<std::uint32_t>{1, 2, 840, 113549, 1, 1, 11});
+        w.explicitTag(3, [&] { w.octetStringOf([&] { w.raw(Bytes(70000, 0x5A)); }); });
+        w.bitString(Bytes{0xA0}, 5);
+    });
+    Bytes taken = w.take();
+    EXPECT_EQ(w.size(), 0u);
+    return taken;
+}
+
+TEST(DerWriter, PublicWriterWritesTheSameOctets) {
+    DerWriter secret;
+    PublicDerWriter open;
+    const Bytes expected = writeSample(secret);
+    ASSERT_EQ(expected.size(), 70035u);
+    EXPECT_EQ(writeSample(open), expected);
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -38,8 +38,8 @@ Collected collect(const std::string& path, const std::string& hostname,
                   std::optional<uid_t> user = std::nullopt) {
     test::IsolationSetup setup;
     setup.user = user;
-    const test::IsolatedOutcome outcome =
-        test::runIsolated(setup, [&] { return test::packList(collectDNSNames(path, hostname)); });
+    const test::IsolatedOutcome outcome = test::runIsolated(
+        setup, [&] { return test::packList(collectDNSNames(path, hostname).views()); });
     EXPECT_EQ(outcome.unavailable, "");
     return {test::unpackList(outcome.result), test::maskTimestamps(outcome.err)};
 }

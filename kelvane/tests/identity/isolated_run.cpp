@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -97,6 +98,10 @@ std::string packList(const std::vector<std::string>& items) {
         packed += std::to_string(item.size()) + ":" + item;
     }
     return packed;
+}
+
+std::string packList(const std::vector<std::string_view>& items) {
+    return packList(std::vector<std::string>(items.begin(), items.end()));
 }
 
 std::vector<std::string> unpackList(const std::string& packed) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "ci.h"
 
@@ -37,6 +38,7 @@ IsolatedOutcome runIsolated(const IsolationSetup& setup, const std::function<std
 
 // A list of byte strings in one string and back (each entry length-prefixed).
 std::string packList(const std::vector<std::string>& items);
+std::string packList(const std::vector<std::string_view>& items);
 std::vector<std::string> unpackList(const std::string& packed);
 
 }  // namespace kelvane::test

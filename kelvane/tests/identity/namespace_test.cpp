@@ -110,7 +110,7 @@ TEST(Namespace, TypicalMachineDNSNames) {
     setup.newNamespaces = true;
     setup.setupCommand = std::string(KELVANE_TYPICAL_MACHINE) + " true";
     const test::IsolatedOutcome outcome = test::runIsolated(
-        setup, [&] { return test::packList(collectDNSNames(file, queryHostName())); });
+        setup, [&] { return test::packList(collectDNSNames(file, queryHostName()).views()); });
     KELVANE_REQUIRE_ISOLATION(outcome);
     EXPECT_THAT(test::unpackList(outcome.result),
                 ElementsAre("node7", "localhost", "alpha.lan", "beta.lan"));
@@ -290,7 +290,7 @@ TEST(Namespace, HostNames) {
         setup.newNamespaces = true;
         setup.setupCommand = setHostName(c.setName);
         const test::IsolatedOutcome outcome = test::runIsolated(
-            setup, [] { return test::packList(collectDNSNames("", queryHostName())); });
+            setup, [] { return test::packList(collectDNSNames("", queryHostName()).views()); });
         KELVANE_REQUIRE_ISOLATION(outcome);
         EXPECT_THAT(test::unpackList(outcome.result), ElementsAre(c.expected, "localhost"))
             << c.setName.size() << " bytes";

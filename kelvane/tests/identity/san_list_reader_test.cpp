@@ -69,16 +69,20 @@ std::vector<Case> formatCases() {
     };
 }
 
+std::vector<std::string> linesOf(const SanLines& result) {
+    return {result.lines.views().begin(), result.lines.views().end()};
+}
+
 std::string describe(const SanLines& result) {
     std::string text = std::to_string(result.lines.size()) + " lines";
-    for (const std::string& line : result.lines) {
+    for (const std::string& line : linesOf(result)) {
         text += " [" + (line.size() > 20 ? std::to_string(line.size()) + " bytes" : line) + "]";
     }
     return text + (result.error ? ", error " + result.error->text() : ", no error");
 }
 
 void expectMatches(const Case& c, const SanLines& result, const std::string& how) {
-    EXPECT_EQ(result.lines, c.lines) << c.name << " (" << how << "): " << describe(result);
+    EXPECT_EQ(linesOf(result), c.lines) << c.name << " (" << how << "): " << describe(result);
     if (c.error == nullptr) {
         EXPECT_FALSE(result.error) << c.name << " (" << how << "): " << describe(result);
     } else {
@@ -122,7 +126,7 @@ TEST(ReadLines, ReadFailurePartWayKeepsLinesAndTheLastPiece) {
     for (const FailureCase& c : cases) {
         PieceSource source(c.before, 4, EIO);
         const SanLines result = readLines(source, "/etc/Vornel_SAN.txt");
-        EXPECT_EQ(result.lines, c.lines) << c.before;
+        EXPECT_EQ(linesOf(result), c.lines) << c.before;
         ASSERT_TRUE(result.error) << c.before;
         EXPECT_EQ(result.error->text(), "read /etc/Vornel_SAN.txt: input/output error");
     }
@@ -132,14 +136,14 @@ TEST(ReadLines, StopsReadingAtTheTooLongLine) {
     // 100,000 bytes of one line: the reader gives up once 65,536 bytes are held.
     PieceSource source("a\n" + std::string(100000, 'x') + "\nb\n", 4096);
     const SanLines result = readLines(source, "/x");
-    EXPECT_THAT(result.lines, ElementsAre("a"));
+    EXPECT_THAT(linesOf(result), ElementsAre("a"));
     EXPECT_LE(source.reads(), 17);
 }
 
 TEST(ReadLines, MissingFile) {
     test::TempDir dir;
     const SanLines result = readLines(dir / "absent");
-    EXPECT_THAT(result.lines, IsEmpty());
+    EXPECT_THAT(linesOf(result), IsEmpty());
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->text(), "open " + (dir / "absent") + ": no such file or directory");
 }
@@ -155,7 +159,7 @@ TEST(ReadLines, UnreadableFileForAnOrdinaryUser) {
     }
     const test::IsolatedOutcome outcome = test::runIsolated(setup, [&] {
         const SanLines result = readLines(path);
-        return test::packList(result.lines) + "|" +
+        return test::packList(result.lines.views()) + "|" +
                (result.error ? result.error->text() : "no error");
     });
     KELVANE_REQUIRE_ISOLATION(outcome);

@@ -287,7 +287,7 @@ TEST(CertificateEncoding, RefusesAttributeValuesThatAreNotUtf8) {
 
 // Written into a parent, a refused Name leaves nothing behind.
 TEST(CertificateEncoding, ARefusedNameWritesNothing) {
-    DerWriter w;
+    PublicDerWriter w;
     w.integer(std::int64_t{7});
     Status alone = writeName(w, {}, "\xFF");
     Status nested = w.sequence([&] { return writeName(w, {"ok", "\xFF"}, "CN"); });

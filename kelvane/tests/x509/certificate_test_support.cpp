@@ -110,7 +110,7 @@ namespace {
 
 template <class Write>
 Result<Bytes> writtenAlone(Write&& write) {
-    DerWriter w;
+    PublicDerWriter w;
     if (Status written = write(w); !written) {
         return written.error();
     }
@@ -120,11 +120,11 @@ Result<Bytes> writtenAlone(Write&& write) {
 }  // namespace
 
 Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName) {
-    return writtenAlone([&](DerWriter& w) { return writeName(w, organization, commonName); });
+    return writtenAlone([&](PublicDerWriter& w) { return writeName(w, organization, commonName); });
 }
 
 Result<Bytes> timeDer(Instant instant) {
-    return writtenAlone([&](DerWriter& w) { return writeTime(w, instant); });
+    return writtenAlone([&](PublicDerWriter& w) { return writeTime(w, instant); });
 }
 
 void addOpenSslExtension(X509* certificate, const char* name, const char* value) {

@@ -52,7 +52,7 @@ OwnedRsaPublicKey publicKeyOf(const EVP_PKEY* key);
 // validity from 2025-12-20 to 2027-12-20 (UTC), nothing else.
 CertificateTemplate minimalTemplate();
 
-// What writeName and writeTime write into an empty DerWriter, or their error.
+// What writeName and writeTime write into an empty PublicDerWriter, or their error.
 Result<Bytes> nameDer(const std::vector<std::string>& organization, std::string_view commonName);
 Result<Bytes> timeDer(Instant instant);
 

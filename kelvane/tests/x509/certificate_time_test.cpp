@@ -72,7 +72,7 @@ TEST(CertificateTime, YearsOutsideZeroTo9999AreRefused) {
 
 // Written into a parent, a refused Time leaves nothing behind.
 TEST(CertificateTime, ARefusedTimeWritesNothing) {
-    DerWriter w;
+    PublicDerWriter w;
     w.null();
     Status written = writeTime(w, Instant{utcSeconds(10000, 1, 1, 0, 0, 0), 0});
     ASSERT_FALSE(written);
