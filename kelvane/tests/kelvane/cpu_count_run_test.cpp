@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -20,12 +15,11 @@
 #include "address_sanitizer.h"
 #include "ci.h"
 #include "expected_output.h"
-#include "hex_text.h"
 #include "local_time_zone.h"
 #include "network_namespaces.h"
-#include "openssl_test_handles.h"
 #include "process.h"
 #include "sound_output_set.h"
+#include "subject_alt_names.h"
 #include "temp_dir.h"
 #include "thread_sanitizer.h"
 
@@ -81,35 +75,6 @@ ProcessResult runLimited(const std::vector<std::string>& prefix, const std::stri
     argv.push_back(kelvaneBinary());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runProcess(argv, options);
-}
-
-// The subjectAltName of the certificate in path: "DNS:<name>" and
-// "IP:<hex octets>" entries, in order.
-std::vector<std::string> altNamesOf(const std::string& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    std::vector<std::string> entries;
-    if (!certificate) {
-        return entries;
-    }
-    auto* names = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr));
-    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-        if (name->type == GEN_DNS) {
-            const ASN1_IA5STRING* text = name->d.dNSName;
-            entries.push_back(
-                "DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                                     static_cast<std::size_t>(ASN1_STRING_length(text))));
-        } else if (name->type == GEN_IPADD) {
-            const ASN1_OCTET_STRING* octets = name->d.iPAddress;
-            entries.push_back("IP:" + test::hexText(std::span(
-                                          ASN1_STRING_get0_data(octets),
-                                          static_cast<std::size_t>(ASN1_STRING_length(octets)))));
-        }
-    }
-    GENERAL_NAMES_free(names);
-    return entries;
 }
 
 // "YYYY/MM/DD HH" of when, in the process's time zone.
@@ -169,7 +134,7 @@ TEST(CpuCountRun, FiveDescriptorsGiveEveryAddressAndLocalHours) {
         EXPECT_EQ(result.out, expectedStdout(out.path(), san));
         EXPECT_EQ(maskTimestamps(result.err), createdLines(out.path()));
         test::expectSoundOutputSet(out.path());
-        EXPECT_EQ(altNamesOf(out / "vornel.crt"), expectedNames);
+        EXPECT_EQ(test::subjectAltNamesOf(out / "vornel.crt"), expectedNames);
 
         const test::LocalTimeZone zone(kZone);
         const std::string hours[] = {localHour(before), localHour(after)};
@@ -216,7 +181,7 @@ TEST(CpuCountRun, ASanListInTheOutputDirectoryIsReadAfterTheCaIsWritten) {
             expected.push_back("DNS:" + written.substr(at, end - at));
             at = end == std::string::npos ? written.size() : end + 1;
         }
-        std::vector<std::string> names = altNamesOf(out / "vornel.crt");
+        std::vector<std::string> names = test::subjectAltNamesOf(out / "vornel.crt");
         ASSERT_GE(names.size(), 2u + expected.size());
         EXPECT_EQ(names[1], "DNS:localhost");
         names = std::vector<std::string>(names.begin() + 2,

@@ -7,21 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "base/openssl_handles.h"
 #include "expected_output.h"
-#include "openssl_test_handles.h"
 #include "process.h"
 #include "sound_output_set.h"
+#include "subject_alt_names.h"
 #include "temp_dir.h"
 
 namespace kelvane {
@@ -100,27 +94,6 @@ std::string stdoutBetween(const std::string& out, const std::string& san, Throug
     return expectedStdout(out, san, to).substr(expectedStdout(out, san, from).size());
 }
 
-std::vector<std::string> dnsNamesOf(const std::string& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    std::vector<std::string> names;
-    if (!certificate) {
-        return names;
-    }
-    auto* sans = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr));
-    for (int i = 0; i < sk_GENERAL_NAME_num(sans); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans, i);
-        if (name->type == GEN_DNS) {
-            const ASN1_IA5STRING* text = name->d.dNSName;
-            names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                               static_cast<std::size_t>(ASN1_STRING_length(text)));
-        }
-    }
-    GENERAL_NAMES_free(sans);
-    return names;
-}
-
 const char kMissingLine[] =
     "Vornel SAN doesn't exist, certificate won't contain Subject Alternate Names";
 
@@ -183,7 +156,7 @@ TEST(EarlyInputsRun, TheSanListsLineKeepsItsPlaceInTheServerStep) {
                                     }),
                       1);
             expectSoundOutputSet(out.path());
-            const std::vector<std::string> names = dnsNamesOf(out / "vornel.crt");
+            const std::vector<std::string> names = test::dnsNamesOf(out / "vornel.crt");
             ASSERT_GE(names.size(), 2u);
             EXPECT_EQ(names[1], "localhost");
             EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), c.extraNames);
