@@ -158,7 +158,7 @@ TEST_F(OverlappingRuns, TheSecondRunWaitsAndTheFilesFormOneSet) {
                                                   test::createdLines(out_.path()));
         test::expectSoundOutputSet(out_.path());
 
-        // The lock left the directory as it was, but for the four files.
+        // The turn left the directory as it was, but for the four files.
         DirectoryFacts after = factsOf(out_.path());
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.mode, before.mode);
@@ -371,9 +371,9 @@ TEST(RunsUnderACallersFlock, TakeTurnsOnTheirOwn) {
                                                          "$R" 2 "$K" -out "$D" -inSAN "$S" &
                                                          "$R" 3 "$K" -out "$D" -inSAN "$S" & wait')",
          3, true, true},
-        // The sleep shares the shell's lock, which the shell then lets go of:
-        // the sleep is neither the run nor one of its ancestors. The run does
-        // not wait for it; status 97 if the lock was not held.
+        // The sleep keeps the shell's lock after the shell lets go of it: a
+        // flock held by a process that is neither the run nor its caller. The
+        // run does not wait for it; status 97 if the lock was not held.
         {"a foreign flock on DIR that never lets go",
          R"(exec 9<"$D" && flock 9 && { sleep 100000 >/dev/null 2>&1 & } && h=$! && exec 9<&- &&
             trap 'kill $h' EXIT &&
