@@ -89,6 +89,7 @@ struct KeyPairSearch::State {
     // Told of every change a waiting worker or taker may be waiting for.
     std::condition_variable changed;
     bool stopping = false;  // set once, by stop()
+    bool released = false;  // set once, by start(), when every worker is made
     std::vector<Key> keys;
     std::vector<Job> jobs;  // p of key k at 2k, q at 2k + 1
 
@@ -256,6 +257,10 @@ struct KeyPairSearch::State {
     }
 
     void work() {
+        {
+            std::unique_lock gate(mutex);
+            changed.wait(gate, [&] { return released || stopping; });
+        }
         WorkerState own;
         const bool ready = own.ctx != nullptr;
         // Read once: OpenSSL's queue holds the reason for the first job only.
@@ -315,6 +320,12 @@ void KeyPairSearch::start() {
     // by the first of them while the others wait.
     (void)SmallPrimeSieve::standard();
     workers_.reserve(workerCount_);
+    // A new thread often starts on the CPU of the thread that made it, ahead
+    // of it, and keeps that CPU for a whole time slice (2 to 4 ms here) while
+    // other CPUs are idle: a worker that searched at once held this thread,
+    // and with it the workers not yet made, in about half the runs on 15
+    // CPUs. So each worker first waits until all are made; woken, they go to
+    // idle CPUs.
     for (unsigned i = 0; i < workerCount_; ++i) {
         try {
             workers_.emplace_back([state = state_.get()] { state->work(); });
@@ -325,6 +336,11 @@ void KeyPairSearch::start() {
         }
     }
     workerCount_ = static_cast<unsigned>(workers_.size());
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->released = true;
+    }
+    state_->changed.notify_all();
 }
 
 Result<KeyPair> KeyPairSearch::take(std::size_t key) {
