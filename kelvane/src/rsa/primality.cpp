@@ -362,7 +362,7 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
         // goes to w, and the product takes the other place.
         const Word odd = Word{0} - ConstantTimeMontgomery::bit(*e, static_cast<std::size_t>(bit));
         ConstantTimeMontgomery::swapIf(odd, w, wNext);
-        arithmetic.multiply(w, w, w);
+        arithmetic.square(w, w);
         arithmetic.subtract(w, w, two);
         std::swap(wNext, t);
         ConstantTimeMontgomery::swapIf(odd, w, wNext);
@@ -376,7 +376,7 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     arithmetic.subtract(t, t, pBar);
     for (int r = 1; r < s; ++r) {
         if (r > 1) {
-            arithmetic.multiply(t, t, t);
+            arithmetic.square(t, t);
             arithmetic.subtract(t, t, two);
         }
         passed |= ConstantTimeMontgomery::zeroMask(t);
