@@ -14,6 +14,7 @@
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "base/stack_wipe.h"
 #include "random/random_source.h"
 #include "rsa/constant_time_montgomery.h"
 
@@ -410,7 +411,11 @@ Result<Primality> strongLucas(const BIGNUM* n, BN_CTX* ctx) {
     if (*d == 0) {
         return Primality::composite;
     }
-    return strongLucasWithD(n, *d, ctx);
+    Result<Primality> verdict = strongLucasWithD(n, *d, ctx);
+    // The chain's arithmetic spills words of n and of its residues into the
+    // frames it used below this one.
+    wipeStackBelow();
+    return verdict;
 }
 
 Result<std::array<Primality, 2>> millerRabinBase2Pair(const BIGNUM* first, const BIGNUM* second,
