@@ -2,7 +2,6 @@
 
 #include <openssl/bn.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -55,32 +54,131 @@ Word inverseModWordBase(Word a) {
     return x;
 }
 
-// Finely integrated operand scanning: t = (t + x y_i + m n) / 2^(bits of a
-// word) for each word y_i in one pass, with m chosen to make the division
-// exact, from t = 0. t < 2n throughout, so it needs one word more than n.
-template <class Width>
-void montgomeryProduct(Word* __restrict t, const Word* __restrict x, const Word* __restrict y,
-                       const Word* __restrict n, Word nPrime, Width width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        const Word yi = y[i];
-        Wide product = static_cast<Wide>(x[0]) * yi + t[0];
-        const Word m = static_cast<Word>(product) * nPrime;
-        Wide reduced = static_cast<Wide>(m) * n[0] + static_cast<Word>(product);
-        for (std::size_t j = 1; j < width; ++j) {
-            product = static_cast<Wide>(x[j]) * yi + t[j] + high(product);
-            reduced = static_cast<Wide>(m) * n[j] + static_cast<Word>(product) + high(reduced);
-            t[j - 1] = static_cast<Word>(reduced);
-        }
-        const Wide top = static_cast<Wide>(t[width]) + high(product) + high(reduced);
-        t[width - 1] = static_cast<Word>(top);
-        t[width] = high(top);
-    }
+// One column of a product: the sum of its word products and the carries of
+// the column below, in two words and a word of carries beyond them.
+struct Column {
+    Wide low = 0;
+    Word top = 0;
+};
+
+// column += x y. The carry out of the two low words is a comparison's value,
+// not a branch.
+inline void multiplyAdd(Column& column, Word x, Word y) {
+    const Wide product = static_cast<Wide>(x) * y;
+    column.low += product;
+    column.top += static_cast<Word>(column.low < product);
 }
+
+// column += 2 cross, for the products x_j x_k (j != k) of a square, which
+// each occur twice in a column.
+inline void addTwice(Column& column, const Column& cross) {
+    const Wide doubled = cross.low << 1;
+    column.low += doubled;
+    column.top += static_cast<Word>(column.low < doubled) + (cross.top << 1) +
+                  static_cast<Word>(cross.low >> (2 * kWordBits - 1));
+}
+
+// The column's lowest word, which goes out; the rest carries into the next.
+inline Word shiftOut(Column& column) {
+    const auto out = static_cast<Word>(column.low);
+    column.low = (column.low >> kWordBits) | (static_cast<Wide>(column.top) << kWordBits);
+    column.top = 0;
+    return out;
+}
+
+// Finely integrated product scanning: the words of t = (x y + m n) / R, column
+// by column from the bottom, where column i sums the products x_j y_(i-j) and
+// m_j n_(i-j), and the quotient word m_i is chosen to make column i's lowest
+// word zero. t < 2n, in width + 1 words. A column's sum stays in three words:
+// it has at most 2 width word products, each below 2^(2 bits of a word), and
+// the carry of the column below. Every loop bound is the width or the
+// column's number, so the work is the same for every value.
+template <class Width>
+void montgomeryProduct(Word* __restrict t, Word* __restrict m, const Word* __restrict x,
+                       const Word* __restrict y, const Word* __restrict n, Word nPrime,
+                       Width width) {
+    // int indices: with them the compiler unrolls the loops of a fixed width.
+    const auto w = static_cast<int>(width);
+    Column column;
+#pragma GCC unroll 16
+    for (int i = 0; i < w; ++i) {
+#pragma GCC unroll 16
+        for (int j = 0; j < i; ++j) {
+            multiplyAdd(column, x[j], y[i - j]);
+            multiplyAdd(column, m[j], n[i - j]);
+        }
+        multiplyAdd(column, x[i], y[0]);
+        m[i] = static_cast<Word>(column.low) * nPrime;
+        multiplyAdd(column, m[i], n[0]);
+        (void)shiftOut(column);  // zero
+    }
+#pragma GCC unroll 16
+    for (int i = w; i < 2 * w; ++i) {
+#pragma GCC unroll 16
+        for (int j = i - w + 1; j < w; ++j) {
+            multiplyAdd(column, x[j], y[i - j]);
+            multiplyAdd(column, m[j], n[i - j]);
+        }
+        t[i - w] = shiftOut(column);
+    }
+    t[w] = shiftOut(column);
+}
+
+// The same for y = x, with each cross product x_j x_k made once and doubled:
+// about three quarters of the word products of montgomeryProduct.
+template <class Width>
+void montgomerySquare(Word* __restrict t, Word* __restrict m, const Word* __restrict x,
+                      const Word* __restrict n, Word nPrime, Width width) {
+    const auto w = static_cast<int>(width);
+    Column column;
+#pragma GCC unroll 16
+    for (int i = 0; i < w; ++i) {
+        Column cross;
+#pragma GCC unroll 16
+        for (int j = 0; j < (i + 1) / 2; ++j) {
+            multiplyAdd(cross, x[j], x[i - j]);
+        }
+        addTwice(column, cross);
+        if (i % 2 == 0) {
+            multiplyAdd(column, x[i / 2], x[i / 2]);
+        }
+#pragma GCC unroll 16
+        for (int j = 0; j < i; ++j) {
+            multiplyAdd(column, m[j], n[i - j]);
+        }
+        m[i] = static_cast<Word>(column.low) * nPrime;
+        multiplyAdd(column, m[i], n[0]);
+        (void)shiftOut(column);  // zero
+    }
+#pragma GCC unroll 16
+    for (int i = w; i < 2 * w; ++i) {
+        Column cross;
+#pragma GCC unroll 16
+        for (int j = i - w + 1; j < (i + 1) / 2; ++j) {
+            multiplyAdd(cross, x[j], x[i - j]);
+        }
+        addTwice(column, cross);
+        if (i % 2 == 0) {
+            multiplyAdd(column, x[i / 2], x[i / 2]);
+        }
+#pragma GCC unroll 16
+        for (int j = i - w + 1; j < w; ++j) {
+            multiplyAdd(column, m[j], n[i - j]);
+        }
+        t[i - w] = shiftOut(column);
+    }
+    t[w] = shiftOut(column);
+}
+
+// The width of 1024-bit numbers, the primes of the keys, gets loops of a length
+// known at compile time, which the compiler unrolls.
+constexpr std::size_t kPrimeWidth = 1024 / kWordBits;
+using PrimeWidth = std::integral_constant<std::size_t, kPrimeWidth>;
 
 }  // namespace
 
 ConstantTimeMontgomery::ConstantTimeMontgomery(Words n)
-    : n_(std::move(n)), rSquared_(n_.size()), scratch_(n_.size() + 1) {}
+    : n_(std::move(n)), rSquared_(n_.size()), scratch_(n_.size() + 1), quotients_(n_.size()) {}
 
 Result<ConstantTimeMontgomery> ConstantTimeMontgomery::of(const BIGNUM* n) {
     const int bits = BN_num_bits(n);
@@ -104,7 +202,7 @@ Result<ConstantTimeMontgomery> ConstantTimeMontgomery::of(const BIGNUM* n) {
     arithmetic.add(two, x, x);
     const std::size_t exponent = width * kWordBits;
     for (int i = static_cast<int>(std::bit_width(exponent)) - 1; i >= 0; --i) {
-        arithmetic.multiply(x, x, x);
+        arithmetic.square(x, x);
         if (((exponent >> i) & 1) != 0) {
             arithmetic.multiply(x, x, two);
         }
@@ -164,15 +262,22 @@ Words ConstantTimeMontgomery::inverseOfWord(Word q, Word k) {
 }
 
 void ConstantTimeMontgomery::multiply(Words& r, const Words& a, const Words& b) {
-    std::fill(scratch_.begin(), scratch_.end(), 0);
-    // The width of 1024-bit numbers, the primes of the keys, gets loops of a
-    // length known at compile time, which the compiler unrolls.
-    constexpr std::size_t kPrimeWidth = 1024 / kWordBits;
     if (width() == kPrimeWidth) {
-        montgomeryProduct(scratch_.data(), a.data(), b.data(), n_.data(), nPrime_,
-                          std::integral_constant<std::size_t, kPrimeWidth>{});
+        montgomeryProduct(scratch_.data(), quotients_.data(), a.data(), b.data(), n_.data(),
+                          nPrime_, PrimeWidth{});
     } else {
-        montgomeryProduct(scratch_.data(), a.data(), b.data(), n_.data(), nPrime_, width());
+        montgomeryProduct(scratch_.data(), quotients_.data(), a.data(), b.data(), n_.data(),
+                          nPrime_, width());
+    }
+    reduceInto(r);
+}
+
+void ConstantTimeMontgomery::square(Words& r, const Words& a) {
+    if (width() == kPrimeWidth) {
+        montgomerySquare(scratch_.data(), quotients_.data(), a.data(), n_.data(), nPrime_,
+                         PrimeWidth{});
+    } else {
+        montgomerySquare(scratch_.data(), quotients_.data(), a.data(), n_.data(), nPrime_, width());
     }
     reduceInto(r);
 }

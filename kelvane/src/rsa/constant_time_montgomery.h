@@ -46,6 +46,9 @@ class ConstantTimeMontgomery {
 
     // r = a b / R mod n. r may be a or b.
     void multiply(Words& r, const Words& a, const Words& b);
+    // r = a a / R mod n, as multiply(r, a, a) with fewer word products. r may
+    // be a.
+    void square(Words& r, const Words& a);
     // r = a - b mod n. r may be a or b.
     void subtract(Words& r, const Words& a, const Words& b) const;
     // r = a + b mod n. r may be a or b.
@@ -64,13 +67,14 @@ class ConstantTimeMontgomery {
     explicit ConstantTimeMontgomery(Words n);
 
     // r = t or t - n for the t < 2n in the width + 1 words of scratch_,
-    // whichever is below n: the end of multiply and add.
+    // whichever is below n: the end of multiply, square and add.
     void reduceInto(Words& r);
 
     Words n_;
     Word nPrime_ = 0;  // -1/n mod 2^(bits of a word)
     Words rSquared_;   // R^2 mod n, to bring numbers into Montgomery form
-    Words scratch_;    // the running product of multiply, wiped with the rest
+    Words scratch_;    // the product of multiply and square, wiped with the rest
+    Words quotients_;  // their quotient words, as secret as the product
 };
 
 }  // namespace kelvane

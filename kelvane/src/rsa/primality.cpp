@@ -14,6 +14,7 @@
 #include "base/openssl_error.h"
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "base/stack_wipe.h"
 #include "random/random_source.h"
 #include "rsa/constant_time_montgomery.h"
 
@@ -362,7 +363,7 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
         // goes to w, and the product takes the other place.
         const Word odd = Word{0} - ConstantTimeMontgomery::bit(*e, static_cast<std::size_t>(bit));
         ConstantTimeMontgomery::swapIf(odd, w, wNext);
-        arithmetic.multiply(w, w, w);
+        arithmetic.square(w, w);
         arithmetic.subtract(w, w, two);
         std::swap(wNext, t);
         ConstantTimeMontgomery::swapIf(odd, w, wNext);
@@ -376,7 +377,7 @@ Result<Primality> strongLucasWithD(const BIGNUM* n, long d, BN_CTX* ctx) {
     arithmetic.subtract(t, t, pBar);
     for (int r = 1; r < s; ++r) {
         if (r > 1) {
-            arithmetic.multiply(t, t, t);
+            arithmetic.square(t, t);
             arithmetic.subtract(t, t, two);
         }
         passed |= ConstantTimeMontgomery::zeroMask(t);
@@ -410,7 +411,11 @@ Result<Primality> strongLucas(const BIGNUM* n, BN_CTX* ctx) {
     if (*d == 0) {
         return Primality::composite;
     }
-    return strongLucasWithD(n, *d, ctx);
+    Result<Primality> verdict = strongLucasWithD(n, *d, ctx);
+    // The chain's arithmetic spills words of n and of its residues into the
+    // frames it used below this one.
+    wipeStackBelow();
+    return verdict;
 }
 
 Result<std::array<Primality, 2>> millerRabinBase2Pair(const BIGNUM* first, const BIGNUM* second,

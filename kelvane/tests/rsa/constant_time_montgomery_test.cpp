@@ -86,6 +86,18 @@ TEST(ConstantTimeMontgomery, AgreesWithOpenSslModularArithmetic) {
                 ASSERT_TRUE(aWords);
                 ASSERT_EQ(aWords->size(), arithmetic.width());
                 EXPECT_EQ(BN_cmp(numberOf(*aWords).get(), a.get()), 0);
+                {
+                    BnPtr expected(BN_new());
+                    Words r(arithmetic.width());
+                    arithmetic.square(r, *aWords);
+                    ASSERT_EQ(BN_mod_mul_montgomery(expected.get(), a.get(), a.get(), mont.get(),
+                                                    ctx.get()),
+                              1);
+                    EXPECT_EQ(BN_cmp(numberOf(r).get(), expected.get()), 0) << hex(a.get()) << "^2";
+                    Words inPlace = *aWords;
+                    arithmetic.square(inPlace, inPlace);
+                    EXPECT_EQ(inPlace, r);
+                }
                 for (const BnPtr& b : values) {
                     Result<Words> bWords = arithmetic.wordsOf(b.get());
                     ASSERT_TRUE(bWords);
@@ -166,10 +178,11 @@ TEST(ConstantTimeMontgomery, SwapsByMask) {
 // branch taken, or an address formed, on anything computed from them is
 // reported. The operations of the ladder run on such values; with
 // KELVANE_BRANCH_ON_SECRET set, one branch on a secret is added, which memcheck
-// must see, so that the check is known to work.
-void runOnUndefinedValues() {
-    std::mt19937_64 draw(1024);
-    BnPtr n = oddModulus(1024, draw);
+// must see, so that the check is known to work. It runs at the width of the
+// keys' primes, whose loops are unrolled, and at another.
+void runOnUndefinedValues(int bits) {
+    std::mt19937_64 draw(static_cast<std::mt19937_64::result_type>(bits));
+    BnPtr n = oddModulus(bits, draw);
     Result<ConstantTimeMontgomery> made = ConstantTimeMontgomery::of(n.get());
     ASSERT_TRUE(made);
     ConstantTimeMontgomery& arithmetic = *made;
@@ -190,8 +203,9 @@ void runOnUndefinedValues() {
         arithmetic.multiply(r, a, b);
         arithmetic.subtract(r, r, c);
         ConstantTimeMontgomery::swapIf(mask, b, r);
-        arithmetic.multiply(b, b, b);
+        arithmetic.square(b, b);
         arithmetic.add(b, b, r);
+        arithmetic.multiply(c, c, b);
         seen |= ConstantTimeMontgomery::zeroMask(b) | ConstantTimeMontgomery::equalMask(b, r);
     }
     if (std::getenv("KELVANE_BRANCH_ON_SECRET") != nullptr && (b[0] & 1) != 0) {
@@ -211,7 +225,9 @@ TEST(ConstantTimeMontgomery, NoBranchOrAddressDependsOnTheValues) {
     GTEST_SKIP() << "Valgrind cannot run a sanitized build";
 #else
     if (RUNNING_ON_VALGRIND) {
-        runOnUndefinedValues();
+        for (int bits : {1024, 1300}) {
+            runOnUndefinedValues(bits);
+        }
         return;
     }
     if (test::runProcess({"valgrind", "--version"}).status != 0) {

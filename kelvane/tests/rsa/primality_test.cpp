@@ -16,6 +16,7 @@
 
 #include "base/openssl_handles.h"
 #include "base/result.h"
+#include "base/stack_wipe.h"
 #include "strong_lucas_reference.h"
 
 namespace kelvane {
@@ -366,6 +367,46 @@ TEST(StrongLucas, AgreesWithTheReferenceOnLargeNumbers) {
     }
     // Enough numbers pass that the verdicts on primes are compared too.
     EXPECT_GT(passed, 50);
+}
+
+#if !defined(KELVANE_SANITIZED)
+// Whether any of the words stands, at a word's alignment, in the 2 kStackWipeBytes
+// of stack below this function's frame, where the caller's earlier callees had
+// theirs. Reads through a volatile pointer and calls nothing, so that no frame
+// of its own covers what it reads.
+__attribute__((noinline)) bool deadStackHoldsAnyOf(const std::vector<BN_ULONG>& words) {
+    const auto* top = static_cast<const volatile BN_ULONG*>(__builtin_frame_address(0));
+    const std::size_t count = 2 * kStackWipeBytes / sizeof(BN_ULONG);
+    bool found = false;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const BN_ULONG seen = top[-static_cast<std::ptrdiff_t>(i)];
+        for (const BN_ULONG word : words) {
+            found |= seen == word;
+        }
+    }
+    return found;
+}
+#endif
+
+// A compiler spills words of the numbers from registers into the frames of the
+// constant-time arithmetic; none of the candidate's is left once the test
+// returns.
+TEST(StrongLucas, LeavesNoWordOfTheCandidateOnTheStack) {
+#if defined(KELVANE_SANITIZED)
+    GTEST_SKIP() << "a sanitizer keeps frames elsewhere and checks reads below the stack pointer";
+#else
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr p(BN_new());
+    ASSERT_EQ(BN_generate_prime_ex(p.get(), 1024, 0, nullptr, nullptr, nullptr), 1);
+    std::vector<BN_ULONG> words(1024 / (8 * sizeof(BN_ULONG)));
+    ASSERT_EQ(BN_bn2lebinpad(p.get(), reinterpret_cast<unsigned char*>(words.data()),
+                             static_cast<int>(words.size() * sizeof(BN_ULONG))),
+              static_cast<int>(words.size() * sizeof(BN_ULONG)));
+    const Result<Primality> verdict = strongLucas(p.get(), ctx.get());
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(*verdict, Primality::probablePrime);
+    EXPECT_FALSE(deadStackHoldsAnyOf(words));
+#endif
 }
 
 }  // namespace
