@@ -26,6 +26,8 @@ Result<Primality> millerRabinBase2(const BIGNUM* n, BN_CTX* ctx);
 
 // The strong Lucas probable-prime test on an odd n > 2, with D the first of
 // 5, -7, 9, -11, ... whose Jacobi symbol (D/n) is -1, P = 1 and Q = (1 - D)/4.
+// It runs in constant time on n from 1/Q on, and leaves none of n's words in
+// the stack it used.
 Result<Primality> strongLucas(const BIGNUM* n, BN_CTX* ctx);
 
 // millerRabinBase2 on two odd numbers > 3 at once, where the processor allows
