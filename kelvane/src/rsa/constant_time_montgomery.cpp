@@ -1,6 +1,9 @@
 #include "rsa/constant_time_montgomery.h"
 
 #include <openssl/bn.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cstddef>
@@ -61,21 +64,41 @@ struct Column {
     Word top = 0;
 };
 
-// column += x y. The carry out of the two low words is a comparison's value,
-// not a branch.
+// a + b + carry, with the carry out left in carry. A carry written as a
+// comparison (sum < a) is compiled to a conditional jump or move by some
+// compilers (g++ 14 among them); on x86-64 the add-with-carry intrinsic is one
+// adc, and elsewhere the carry is the top of a wider sum.
+inline Word addWithCarry(Word a, Word b, unsigned char& carry) {
+#if defined(__x86_64__) && defined(__SIZEOF_INT128__)
+    unsigned long long sum = 0;
+    carry = _addcarry_u64(carry, a, b, &sum);
+    return sum;
+#else
+    const Wide sum = static_cast<Wide>(a) + b + carry;
+    carry = static_cast<unsigned char>(high(sum));
+    return static_cast<Word>(sum);
+#endif
+}
+
+// column += the two words of value, and carry more into its top word.
+inline void addToColumn(Column& column, Wide value, Word moreTop) {
+    unsigned char carry = 0;
+    const Word low = addWithCarry(static_cast<Word>(column.low), static_cast<Word>(value), carry);
+    const Word middle = addWithCarry(high(column.low), high(value), carry);
+    column.low = (static_cast<Wide>(middle) << kWordBits) | low;
+    column.top = addWithCarry(column.top, moreTop, carry);
+}
+
+// column += x y.
 inline void multiplyAdd(Column& column, Word x, Word y) {
-    const Wide product = static_cast<Wide>(x) * y;
-    column.low += product;
-    column.top += static_cast<Word>(column.low < product);
+    addToColumn(column, static_cast<Wide>(x) * y, 0);
 }
 
 // column += 2 cross, for the products x_j x_k (j != k) of a square, which
 // each occur twice in a column.
 inline void addTwice(Column& column, const Column& cross) {
-    const Wide doubled = cross.low << 1;
-    column.low += doubled;
-    column.top += static_cast<Word>(column.low < doubled) + (cross.top << 1) +
-                  static_cast<Word>(cross.low >> (2 * kWordBits - 1));
+    addToColumn(column, cross.low << 1,
+                (cross.top << 1) | static_cast<Word>(cross.low >> (2 * kWordBits - 1)));
 }
 
 // The column's lowest word, which goes out; the rest carries into the next.
@@ -92,11 +115,14 @@ inline Word shiftOut(Column& column) {
 // word zero. t < 2n, in width + 1 words. A column's sum stays in three words:
 // it has at most 2 width word products, each below 2^(2 bits of a word), and
 // the carry of the column below. Every loop bound is the width or the
-// column's number, so the work is the same for every value.
+// column's number, so the work is the same for every value. Kept out of
+// line, as the square is: inlined into their callers, g++ kept the
+// intrinsic's sums in memory, and a strong Lucas test took 8 % longer.
 template <class Width>
-void montgomeryProduct(Word* __restrict t, Word* __restrict m, const Word* __restrict x,
-                       const Word* __restrict y, const Word* __restrict n, Word nPrime,
-                       Width width) {
+__attribute__((noinline)) void montgomeryProduct(Word* __restrict t, Word* __restrict m,
+                                                 const Word* __restrict x, const Word* __restrict y,
+                                                 const Word* __restrict n, Word nPrime,
+                                                 Width width) {
     // int indices: with them the compiler unrolls the loops of a fixed width.
     const auto w = static_cast<int>(width);
     Column column;
@@ -127,8 +153,9 @@ void montgomeryProduct(Word* __restrict t, Word* __restrict m, const Word* __res
 // The same for y = x, with each cross product x_j x_k made once and doubled:
 // about three quarters of the word products of montgomeryProduct.
 template <class Width>
-void montgomerySquare(Word* __restrict t, Word* __restrict m, const Word* __restrict x,
-                      const Word* __restrict n, Word nPrime, Width width) {
+__attribute__((noinline)) void montgomerySquare(Word* __restrict t, Word* __restrict m,
+                                                const Word* __restrict x, const Word* __restrict n,
+                                                Word nPrime, Width width) {
     const auto w = static_cast<int>(width);
     Column column;
 #pragma GCC unroll 16
