@@ -2,7 +2,6 @@
 // each on one CPU and on every CPU the machine allows: what a run writes, and
 // the names and addresses its certificate carries, do not depend on the
 // number of CPUs.
-#include <sched.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "address_sanitizer.h"
+#include "allowed_cpu_list.h"
 #include "ci.h"
 #include "expected_output.h"
 #include "local_time_zone.h"
@@ -39,15 +39,11 @@ using test::writeFile;
 
 // The first CPU the process may use, as a taskset list, and "" for all.
 std::vector<std::string> oneAndAllCpus() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-                return {std::to_string(cpu), ""};
-            }
-        }
+    const std::vector<int> cpus = test::allowedCpus();
+    if (cpus.empty()) {
+        return {""};
     }
-    return {""};
+    return {test::cpuList(cpus, 1), ""};
 }
 
 std::string cpusName(const std::string& cpus) {

@@ -2,7 +2,6 @@
 // searched: on one CPU, on two and on every CPU the machine allows, every
 // write of the run comes in the same order, the SAN list's line in the server
 // step, and a run that fails in the CA step writes nothing of the server's.
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "allowed_cpu_list.h"
 #include "expected_output.h"
 #include "process.h"
 #include "sound_output_set.h"
@@ -37,21 +37,13 @@ using test::writeFile;
 
 // taskset lists of the first CPU, the first two, and "" for all of them.
 std::vector<std::string> cpuSets() {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-                cpus.push_back(cpu);
-            }
-        }
-    }
+    const std::vector<int> cpus = test::allowedCpus();
     std::vector<std::string> sets;
     if (!cpus.empty()) {
-        sets.push_back(std::to_string(cpus[0]));
+        sets.push_back(test::cpuList(cpus, 1));
     }
     if (cpus.size() >= 2) {
-        sets.push_back(std::to_string(cpus[0]) + "," + std::to_string(cpus[1]));
+        sets.push_back(test::cpuList(cpus, 2));
     }
     sets.emplace_back();
     return sets;

@@ -3,7 +3,6 @@
 // fatal lines of a run met while the workers are still searching are in
 // failed_run_test.cpp, and a random source that fails them all in
 // refused_getrandom_run_test.cpp.
-#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "address_sanitizer.h"
+#include "allowed_cpu_list.h"
 #include "ci.h"
 #include "expected_output.h"
 #include "process.h"
@@ -28,6 +28,8 @@
 namespace kelvane {
 namespace {
 
+using test::allowedCpus;
+using test::cpuList;
 using test::kelvaneBinary;
 using test::maskTimestamps;
 using test::ProcessOptions;
@@ -36,33 +38,6 @@ using test::readFile;
 using test::runProcess;
 using test::TempDir;
 using test::writeFile;
-
-// The CPUs this process may use, in order.
-std::vector<int> allowedCpus() {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-                cpus.push_back(cpu);
-            }
-        }
-    }
-    return cpus;
-}
-
-std::string cpuList(const std::vector<int>& cpus, std::size_t count) {
-    std::string list;
-    for (std::size_t i = 0; i < count && i < cpus.size(); ++i) {
-        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict inside
-        // libstdc++ for "," + std::string.
-        if (!list.empty()) {
-            list += ',';
-        }
-        list += std::to_string(cpus[i]);
-    }
-    return list;
-}
 
 class KeySearchRun : public ::testing::Test {
   protected:

@@ -8,7 +8,6 @@
 // so are the private part of the key's DER and of its PEM text. The public
 // modulus, searched the same way, must be found: it shows that the search
 // reads the memory in which the secrets would be.
-#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +29,7 @@
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 
+#include "allowed_cpu_list.h"
 #include "base/openssl_handles.h"
 #include "ci.h"
 #include "core_search.h"
@@ -76,15 +76,8 @@ std::optional<std::string> inPath(const std::string& program) {
 
 // The first CPU this process may use.
 std::string firstAllowedCpu() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-                return std::to_string(cpu);
-            }
-        }
-    }
-    return "0";
+    const std::vector<int> cpus = test::allowedCpus();
+    return cpus.empty() ? "0" : test::cpuList(cpus, 1);
 }
 
 std::vector<std::uint8_t> magnitude(std::span<const std::uint8_t> integer) {
